@@ -1,0 +1,36 @@
+#ifndef VELMORA_LIBVELMORA_H
+#define VELMORA_LIBVELMORA_H
+
+// Main header of libvelmora: the three entry functions that compute reduced Groebner
+// bases for the graded reverse lexicographic order (first variable largest).
+//
+// Every function takes the variable names, the generators as strings, a thread count
+// and a verbosity level, and returns the reduced basis, one string per polynomial, in
+// the text form "(c*x0^2*x1^1) + (c*1)".  Malformed input raises std::invalid_argument
+// or std::out_of_range with a message that quotes the offending text; a refused field
+// prints its message on standard output and returns an empty vector.  Calls from
+// several threads are serialised: one computation runs at a time.
+
+#include <string>
+#include <vector>
+
+// Z/pZ for a prime p <= 4294967291.
+std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable,
+                                         std::vector<std::string> variableName,
+                                         std::vector<std::string> polynomialList,
+                                         int nbThread, int verbose);
+
+// GF(2).
+std::vector<std::string> groebnerBasisGF2F4(int nbVariable,
+                                            std::vector<std::string> variableName,
+                                            std::vector<std::string> polynomialList,
+                                            int nbThread, int verbose);
+
+// GF(2^n) = GF(2)[generatorName]/(modulo), n <= 63, modulo irreducible.
+std::vector<std::string> groebnerBasisGF2ExtensionF4(std::string modulo, int nbVariable,
+                                                     std::vector<std::string> variableName,
+                                                     std::string generatorName,
+                                                     std::vector<std::string> polynomialList,
+                                                     int nbThread, int verbose);
+
+#endif
