@@ -39,6 +39,8 @@ BinaryKernelPath currentPath = resolvePath(BinaryKernelPath::Best);
 
 }  // namespace
 
+long GF2_PARALLEL_MIN_WORK = 1L << 18;
+
 BinaryKernelPath setBinaryKernelPath(BinaryKernelPath path) {
     currentPath = resolvePath(path);
     return currentPath;
@@ -130,9 +132,14 @@ int Matrix<T>::echelonizeGF2() {
             row[j] = 0;
         }
     };
-    // Rows [a, b) lose column k; in parallel when there is more than one row.
+    // Whether a loop over rows rows, each from column s on, is worth the threads.
+    const long minWork = GF2_PARALLEL_MIN_WORK;
+    auto parallel = [nt, width, minWork](long rows, int s) {
+        return nt > 1 && rows > 1 && rows * long(width - s) >= minWork;
+    };
+    // Rows [a, b) lose column k.
     auto eliminateRange = [&](int k, int a, int b, int s) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1 && b - a > 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (parallel(b - a, s))
         for (int i = a; i < b; ++i) eliminate(i, k, s);
     };
 
@@ -144,7 +151,7 @@ int Matrix<T>::echelonizeGF2() {
             const int lo = last - (BLOCK - 1);
             for (int k = last; k > lo; --k) eliminateRange(k, lo, k, startCol[k]);
             const int endRow = endCol[last];
-#pragma omp parallel num_threads(nt) if (nt > 1)
+#pragma omp parallel num_threads(nt) if (parallel(long(lo) + endRow - nbPiv, startCol[lo]))
             {
 #pragma omp for schedule(dynamic, 1) nowait
                 for (int i = 0; i < lo; ++i)
@@ -158,7 +165,7 @@ int Matrix<T>::echelonizeGF2() {
         for (int k = last; k >= 1; --k) eliminateRange(k, 0, k, startCol[k]);
         const int endRow = endCol[last];
         const int top = last;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1 && endRow - nbPiv > 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (parallel(endRow - nbPiv, startCol[0]))
         for (int i = nbPiv; i < endRow; ++i)
             for (int j = top; j >= 0; --j) eliminate(i, j, startCol[j]);
     }
@@ -233,7 +240,7 @@ int Matrix<T>::echelonizeGF2() {
             // i >= endCol[c], so its walk stops there (endCol is non-decreasing).
             const int full = endCol[first], partial = endCol[hi];
             const int upper = lo > nb ? lo : nb;  // new rows above the block: [nb, lo)
-#pragma omp parallel num_threads(nt) if (nt > 1)
+#pragma omp parallel num_threads(nt) if (parallel(long(partial) + upper - nb, s))
             {
 #pragma omp for schedule(dynamic, 1) nowait
                 for (int i = 0; i < full; ++i)

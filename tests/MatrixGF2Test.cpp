@@ -61,7 +61,11 @@ protected:
         F4::setBinaryKernelPath(BinaryKernelPath::Best);
         F4::NB_THREAD = 1;
         F4::VERBOSE = 0;
+        F4::GF2_PARALLEL_MIN_WORK = defaultMinWork;
     }
+    // Small matrices run their loops on the threads too.
+    void SetUp() override { F4::GF2_PARALLEL_MIN_WORK = 0; }
+    const long defaultMinWork = F4::GF2_PARALLEL_MIN_WORK;
 };
 
 TEST_F(MatrixGF2, XorKernelsMatchTheScalarOne) {
