@@ -42,6 +42,12 @@ public:
         for (int v = 0; v < n; ++v) _simplyrules[v] = other._simplyrules[v];
     }
 
+    // Moves keep the vector of tagged polynomials from copying every term when it grows.
+    TaggedPolynomial(TaggedPolynomial&& other) noexcept
+        : _polynomial(std::move(other._polynomial)), _simplyrules(other._simplyrules) {
+        other._simplyrules = nullptr;
+    }
+
     TaggedPolynomial& operator=(const TaggedPolynomial&) = delete;
 
     ~TaggedPolynomial() {
