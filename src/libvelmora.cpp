@@ -14,11 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
-#if __has_include("ElementGF2.h")
-#define HAVE_BINARY 1
 #include "ElementGF2.h"
 #include "ElementGF2Extension.h"
-#endif
 #include "ElementPrime.h"
 #include "Ideal.h"
 #include "Monomial.h"
@@ -178,7 +175,6 @@ std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable, std::vecto
     return computeBasis<ElementPrime<long>>(nbVariable, polynomialList);
 }
 
-#ifdef HAVE_BINARY
 std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::string> variableName,
                                             std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
@@ -241,4 +237,3 @@ std::vector<std::string> groebnerBasisGF2ExtensionF4(std::string modulo, int nbV
     }
     return computeBasis<ElementGF2Extension<unsigned long>>(nbVariable, polynomialList);
 }
-#endif
