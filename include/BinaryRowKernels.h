@@ -19,12 +19,6 @@ BinaryKernelPath binaryKernelPath();
 // Whether the CPU runs the Avx2 kernels.
 bool binaryKernelsHaveAvx2();
 
-// The GF(2) reduction runs a row loop in parallel only when the loop's rows times
-// its columns reach this many entries: below it, the fork and join of the threads
-// costs more than the loop.  0 makes every loop with two rows or more parallel
-// (tests do so to exercise the threads on small matrices).
-extern long GF2_PARALLEL_MIN_WORK;
-
 // GF(2), rows of bytes holding 0 or 1: target[x] ^= source[x] for x in [start, end),
 // exactly that range, no alignment needed.
 void xorRowGF2Scalar(unsigned char* target, const unsigned char* source, int start, int end);

@@ -39,7 +39,6 @@ BinaryKernelPath currentPath = resolvePath(BinaryKernelPath::Best);
 
 }  // namespace
 
-long GF2_PARALLEL_MIN_WORK = 1L << 18;
 
 BinaryKernelPath setBinaryKernelPath(BinaryKernelPath path) {
     currentPath = resolvePath(path);
@@ -132,10 +131,12 @@ int Matrix<T>::echelonizeGF2() {
             row[j] = 0;
         }
     };
-    // Whether a loop over rows rows, each from column s on, is worth the threads.
-    const long minWork = GF2_PARALLEL_MIN_WORK;
-    auto parallel = [nt, width, minWork](long rows, int s) {
-        return nt > 1 && rows > 1 && rows * long(width - s) >= minWork;
+    // Whether a loop over rows rows, each from column s on, is worth opening a region
+    // for.  GF(2) entries are bytes combined 16 at a time, hence four times the limit
+    // of the prime fields.
+    const long minEntries = 4 * PARALLEL_MIN_ENTRIES;
+    auto parallel = [nt, width, minEntries](long rows, int s) {
+        return nt > 1 && rows > 1 && rows * long(width - s) >= minEntries;
     };
     // Rows [a, b) lose column k.
     auto eliminateRange = [&](int k, int a, int b, int s) {
