@@ -10,6 +10,7 @@
 #include <iostream>
 #include <utility>
 
+#include "BinaryMatrixChecks.h"
 #include "BinaryRowKernels.h"
 #include "ElementGF2.h"
 #include "Matrix.h"
@@ -111,6 +112,7 @@ void Matrix<T>::addMultRowGF2(T* target, const T* source, int start, int end) {
 
 template <typename T>
 int Matrix<T>::echelonizeGF2() {
+    checkBinaryLayout(*this, "echelonizeGF2");
     using Clock = std::chrono::steady_clock;
     const int nt = NB_THREAD > 1 ? NB_THREAD : 1;
     if (VERBOSE > 1) std::cout << "Echelonization time: " << std::flush;
