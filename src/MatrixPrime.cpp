@@ -82,6 +82,7 @@ template <typename T>
 int Matrix<T>::echelonizePrime() {
     using W = Word<T>;
 
+    if (T::MODULO == 0) throw std::invalid_argument("echelonizePrime: the modulus is not set (MODULO = 0)");
     // Index checks: bad arrays must not lead to accesses outside the matrix.
     if (_height < 0) rangeError("_height", _height, 0, INT_MAX);
     if (_width < 0) rangeError("_width", _width, 0, INT_MAX);

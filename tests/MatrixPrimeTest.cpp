@@ -701,6 +701,19 @@ TEST(MatrixPrimeEchelonize, RejectsIndexArraysOutOfRange) {
     }
 }
 
+TEST(MatrixPrimeEchelonize, RejectsUnsetModulus) {
+    ElementPrime<long>::MODULO = 0;
+    Matrix<ElementPrime<long>> m(1, 1);
+    m._matrix[0][0]._element = 1;
+    try {
+        m.echelonize();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("modulus is not set"), std::string::npos) << e.what();
+    }
+    ElementPrime<long>::setModulo(65537);
+}
+
 // A column order whose _endCol decreases over the new pivots breaks the blocked back
 // substitution; the reduction refuses to go on.
 TEST(MatrixPrimeEchelonizeDeathTest, DecreasingEndColOfNewPivotsEndsTheProcess) {
