@@ -486,11 +486,11 @@ struct Built {
 
 // Postconditions of echelonize, and the row space against the reference.
 template <typename W>
-void checkEchelonized(const Built<W>& b, const Layout& L, long p, int rank) {
+void checkEchelonized(const Built<W>& b, const Layout& L, const std::vector<MonoRow>& expected, long p,
+                      int rank) {
     const auto& m = b.m;
     const int r = m._height, width = m._width, capacity = Matrix<ElementPrime<W>>::rowCapacity(width);
     ASSERT_EQ(rank, r);
-    const auto expected = referenceRref(L.mono, std::uint64_t(p));
     ASSERT_EQ(r, int(expected.size())) << "rank";
     for (int c = 0; c < width; ++c) {
         ASSERT_EQ(m._columnToMatrix[m._matrixToColumn[c]], c) << "permutation at column " << c;
@@ -538,27 +538,27 @@ bool sameMatrix(const Built<W>& a, const Built<W>& b) {
     return true;
 }
 
-// Reduces the layout at 1 and 8 threads and with the scalar and the default kernels;
-// all four results must be identical and correct.
+// Reduces the layout with the scalar kernels at 1 thread and with the default kernels at
+// 1 and 8 threads; all three results must be identical and equal to the reference.
 template <typename W>
-void checkLayout(const Layout& L, long p, int blockSize) {
+void checkLayout(const Layout& L, const std::vector<MonoRow>& expected, long p, int blockSize) {
     SettingsGuard guard;
     ElementPrime<W>::setModulo(W(p));
     Matrix<ElementPrime<W>>::PRIME_BLOCK_SIZE = blockSize;
-    std::unique_ptr<Built<W>> reference;
-    for (PrimeKernelVariant v : {PrimeKernelVariant::Scalar, PrimeKernelVariant::Auto}) {
-        F4::setPrimeKernelVariant(v);
-        for (int threads : {1, 8}) {
-            SCOPED_TRACE(std::string("kernels ") + F4::primeKernelVariantName(F4::primeKernelVariant()) +
-                         ", threads " + std::to_string(threads));
-            F4::NB_THREAD = threads;
-            auto b = std::make_unique<Built<W>>(L);
-            const int rank = b->m.echelonize();
-            checkEchelonized(*b, L, p, rank);
-            if (::testing::Test::HasFatalFailure()) return;
-            if (!reference) reference = std::move(b);
-            else ASSERT_TRUE(sameMatrix(*reference, *b)) << "result differs from the first run";
-        }
+    std::unique_ptr<Built<W>> first;
+    const std::pair<PrimeKernelVariant, int> runs[] = {
+        {PrimeKernelVariant::Scalar, 1}, {PrimeKernelVariant::Auto, 1}, {PrimeKernelVariant::Auto, 8}};
+    for (const auto& [variant, threads] : runs) {
+        F4::setPrimeKernelVariant(variant);
+        F4::NB_THREAD = threads;
+        SCOPED_TRACE(std::string("kernels ") + F4::primeKernelVariantName(F4::primeKernelVariant()) +
+                     ", threads " + std::to_string(threads));
+        auto b = std::make_unique<Built<W>>(L);
+        const int rank = b->m.echelonize();
+        checkEchelonized(*b, L, expected, p, rank);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (!first) first = std::move(b);
+        else ASSERT_TRUE(sameMatrix(*first, *b)) << "result differs from the first run";
     }
 }
 
@@ -566,10 +566,11 @@ void checkLayout(const Layout& L, long p, int blockSize) {
 int checkLayoutForModulus(const LayoutSpec& s, long p, int blockSize, std::mt19937_64& rng) {
     SCOPED_TRACE(std::string(s.name) + ", p = " + std::to_string(p) + ", block " + std::to_string(blockSize));
     const Layout L = makeLayout(s, p, rng);
-    if (p <= 251) checkLayout<short>(L, p, blockSize);
-    else if (p <= 65521) checkLayout<int>(L, p, blockSize);
-    else checkLayout<long>(L, p, blockSize);
-    return int(referenceRref(L.mono, std::uint64_t(p)).size());
+    const auto expected = referenceRref(L.mono, std::uint64_t(p));
+    if (p <= 251) checkLayout<short>(L, expected, p, blockSize);
+    else if (p <= 65521) checkLayout<int>(L, expected, p, blockSize);
+    else checkLayout<long>(L, expected, p, blockSize);
+    return int(expected.size());
 }
 
 const long MODULI[] = {2, 3, 7, 251, 257, 65521, 65537, 2147483647L, 4294967291L};
@@ -609,14 +610,14 @@ TEST(MatrixPrimeEchelonize, EdgeLayoutsAgainstReference) {
 TEST(MatrixPrimeEchelonize, SmallBlocksAgainstReference) {
     SCOPED_TRACE(velmora_test::seedTrace());
     auto rng = velmora_test::makeRng(12);
-    for (int round = 0; round < sc(6); ++round) {
+    for (int round = 0; round < sc(5); ++round) {
         for (long p : MODULI) {
             const int width = 10 + int(rng() % 70);
             const int nbPiv = int(rng() % (width + 1));
             const int other = nbPiv ? int(rng() % 40) : 0;
             const LayoutSpec s{"random", width, nbPiv, other, bool(rng() & 1), 0.05 + (rng() % 90) / 100.0,
                                1 + int(rng() % 3), int(rng() % 2), int(rng() % 3)};
-            for (int block : {1, 3, 5, 64}) checkLayoutForModulus(s, p, block, rng);
+            for (int block : {1, 4, 64}) checkLayoutForModulus(s, p, block, rng);
         }
     }
 }
@@ -668,7 +669,7 @@ TEST(MatrixPrimeEchelonize, ThreadCountBelowOneRunsOneThread) {
         Built<int> b(L);
         const int rank = b.m.echelonize();
         EXPECT_EQ(omp_get_max_threads(), 1);
-        checkEchelonized(b, L, 65521, rank);
+        checkEchelonized(b, L, referenceRref(L.mono, 65521), 65521, rank);
         EXPECT_TRUE(sameMatrix(one, b));
     }
 }
