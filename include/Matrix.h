@@ -7,21 +7,9 @@
 #include <type_traits>
 
 #include "ElementPrime.h"
+#include "ElementTraits.h"
 
 namespace F4 {
-
-class ElementGF2;
-template <typename U>
-class ElementGF2Extension;
-
-template <typename T>
-struct IsElementPrime : std::false_type {};
-template <typename U>
-struct IsElementPrime<ElementPrime<U>> : std::true_type {};
-template <typename T>
-struct IsElementGF2Extension : std::false_type {};
-template <typename U>
-struct IsElementGF2Extension<ElementGF2Extension<U>> : std::true_type {};
 
 // Dense matrix of one F4 step.
 //
@@ -61,6 +49,10 @@ public:
     // then applied to every other row in one pass, so each target row is read once per
     // block.  Tests lower it (>= 1) to run the blocked paths on small matrices.
     static inline int PRIME_BLOCK_SIZE = 64;
+
+    // A parallel loop of the prime-field reduction that touches fewer entries than this
+    // runs on the calling thread (the result is the same either way: rows are independent).
+    static inline long PRIME_PARALLEL_MIN_ENTRIES = 1L << 15;
 
     static int rowCapacity(int width) { return (width + 15) / 16 * 16; }
 

@@ -545,6 +545,13 @@ void checkLayout(const Layout& L, const std::vector<MonoRow>& expected, long p, 
     SettingsGuard guard;
     ElementPrime<W>::setModulo(W(p));
     Matrix<ElementPrime<W>>::PRIME_BLOCK_SIZE = blockSize;
+    // Every loop opens its region, however small, so that the threads really share rows.
+    const long minEntries = Matrix<ElementPrime<W>>::PRIME_PARALLEL_MIN_ENTRIES;
+    Matrix<ElementPrime<W>>::PRIME_PARALLEL_MIN_ENTRIES = 0;
+    struct Restore {
+        long value;
+        ~Restore() { Matrix<ElementPrime<W>>::PRIME_PARALLEL_MIN_ENTRIES = value; }
+    } restore{minEntries};
     std::unique_ptr<Built<W>> first;
     const std::pair<PrimeKernelVariant, int> runs[] = {
         {PrimeKernelVariant::Scalar, 1}, {PrimeKernelVariant::Auto, 1}, {PrimeKernelVariant::Auto, 8}};
