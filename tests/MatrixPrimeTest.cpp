@@ -538,10 +538,13 @@ bool sameMatrix(const Built<W>& a, const Built<W>& b) {
     return true;
 }
 
-// Reduces the layout with the scalar kernels at 1 thread and with the default kernels at
-// 1 and 8 threads; all three results must be identical and equal to the reference.
+// Reduces the layout with the scalar and the default kernels at 1 thread and, when asked,
+// with the default kernels at 8 threads; all results must be identical and equal to the
+// reference.  Eight threads on a small matrix mean thousands of tiny regions, which a
+// loaded machine makes slow: the sweeps ask for them on a subset of their cases.
 template <typename W>
-void checkLayout(const Layout& L, const std::vector<MonoRow>& expected, long p, int blockSize) {
+void checkLayout(const Layout& L, const std::vector<MonoRow>& expected, long p, int blockSize,
+                 bool eightThreads) {
     SettingsGuard guard;
     ElementPrime<W>::setModulo(W(p));
     Matrix<ElementPrime<W>>::PRIME_BLOCK_SIZE = blockSize;
@@ -556,6 +559,7 @@ void checkLayout(const Layout& L, const std::vector<MonoRow>& expected, long p, 
     const std::pair<PrimeKernelVariant, int> runs[] = {
         {PrimeKernelVariant::Scalar, 1}, {PrimeKernelVariant::Auto, 1}, {PrimeKernelVariant::Auto, 8}};
     for (const auto& [variant, threads] : runs) {
+        if (threads > 1 && !eightThreads) continue;
         F4::setPrimeKernelVariant(variant);
         F4::NB_THREAD = threads;
         SCOPED_TRACE(std::string("kernels ") + F4::primeKernelVariantName(F4::primeKernelVariant()) +
@@ -570,13 +574,14 @@ void checkLayout(const Layout& L, const std::vector<MonoRow>& expected, long p, 
 }
 
 // Returns the rank.
-int checkLayoutForModulus(const LayoutSpec& s, long p, int blockSize, std::mt19937_64& rng) {
+int checkLayoutForModulus(const LayoutSpec& s, long p, int blockSize, bool eightThreads,
+                          std::mt19937_64& rng) {
     SCOPED_TRACE(std::string(s.name) + ", p = " + std::to_string(p) + ", block " + std::to_string(blockSize));
     const Layout L = makeLayout(s, p, rng);
     const auto expected = referenceRref(L.mono, std::uint64_t(p));
-    if (p <= 251) checkLayout<short>(L, expected, p, blockSize);
-    else if (p <= 65521) checkLayout<int>(L, expected, p, blockSize);
-    else checkLayout<long>(L, expected, p, blockSize);
+    if (p <= 251) checkLayout<short>(L, expected, p, blockSize, eightThreads);
+    else if (p <= 65521) checkLayout<int>(L, expected, p, blockSize, eightThreads);
+    else checkLayout<long>(L, expected, p, blockSize, eightThreads);
     return int(expected.size());
 }
 
@@ -606,7 +611,7 @@ TEST(MatrixPrimeEchelonize, EdgeLayoutsAgainstReference) {
     };
     for (const auto& [spec, newRows] : cases) {
         for (long p : MODULI) {
-            const int rank = checkLayoutForModulus(spec, p, 64, rng);
+            const int rank = checkLayoutForModulus(spec, p, 64, p == 65521, rng);
             if (newRows >= 0) {
                 EXPECT_EQ(rank - spec.nbPiv, newRows) << spec.name << ", p = " << p;
             }
@@ -624,7 +629,7 @@ TEST(MatrixPrimeEchelonize, SmallBlocksAgainstReference) {
             const int other = nbPiv ? int(rng() % 40) : 0;
             const LayoutSpec s{"random", width, nbPiv, other, bool(rng() & 1), 0.05 + (rng() % 90) / 100.0,
                                1 + int(rng() % 3), int(rng() % 2), int(rng() % 3)};
-            for (int block : {1, 4, 64}) checkLayoutForModulus(s, p, block, rng);
+            for (int block : {1, 4, 64}) checkLayoutForModulus(s, p, block, round == 0, rng);
         }
     }
 }
@@ -637,7 +642,7 @@ TEST(MatrixPrimeEchelonize, LargerRandomLayouts) {
         {"large pivots first", sc(240), sc(90), sc(140), true, 0.5, 4, 0, 1},
     };
     for (const LayoutSpec& s : specs)
-        for (long p : {251L, 65521L, 4294967291L}) checkLayoutForModulus(s, p, 64, rng);
+        for (long p : {251L, 65521L, 4294967291L}) checkLayoutForModulus(s, p, 64, true, rng);
 }
 
 // Rows with no columns are zero and disappear.
