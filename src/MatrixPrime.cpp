@@ -50,12 +50,12 @@ long elapsedMs(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 
 template <typename T>
 void Matrix<T>::normalizeRowPrime(T* row, int start, int end) {
-    normalizeRowPrimeScalar(words(row), start, end, T::MODULO);
+    normalizeRowPrimeDispatched(words(row), start, end, T::MODULO);
 }
 
 template <typename T>
 void Matrix<T>::multRowPrime(T* row, const T& c, int start, int end) {
-    multRowPrimeScalar(words(row), c._element, start, end, T::MODULO);
+    multRowPrimeDispatched(words(row), c._element, start, end, T::MODULO);
 }
 
 template <typename T>
@@ -134,7 +134,7 @@ int Matrix<T>::echelonizePrime() {
         target[j] = 0;
     };
     auto normalizeFrom = [rows, width, modulo](int r) {
-        normalizeRowPrimeScalar(words(rows[r]), r, width, modulo);
+        normalizeRowPrimeDispatched(words(rows[r]), r, width, modulo);
     };
     // Parallel loop over rows [lo, hi) clearing column j from column s on.
     // Small loops run on the calling thread: opening a region costs more than they do.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -302,6 +303,105 @@ TEST(PrimeRowKernels, LazyAccumulationNormalizesToExactResidues) {
         checkAccumulation<long>(65537);
     }
     F4::setPrimeKernelVariant(PrimeKernelVariant::Auto);
+}
+
+// normalizeRow and multRow: every variant equals the scalar code on every word value
+// (the whole range of the word, multiples of p and their neighbours, the lazy bound),
+// and the scalar code gives the canonical residue on [start, end) and nothing else.
+template <typename W>
+W anyWord(std::mt19937_64& rng, W p) {
+    const i128 lo = std::numeric_limits<W>::min(), hi = std::numeric_limits<W>::max();
+    const i128 max = ElementPrime<W>::maxFor(), h = p / 2;
+    // Multiples of p near zero or near the ends of the word.
+    const i128 top = hi / p;
+    const i128 k = rng() & 1 ? i128(rng() % 1000) - 500 : (rng() & 1 ? 1 : -1) * (top - i128(rng() % 1000));
+    switch (rng() % 12) {
+        case 0: return W(lo);
+        case 1: return W(hi);
+        case 2: return W(std::clamp<i128>(k * p, lo, hi));
+        case 3: return W(std::clamp<i128>(k * p + 1, lo, hi));
+        case 4: return W(std::clamp<i128>(k * p - 1, lo, hi));
+        case 5: return W(std::clamp<i128>(k * p + h, lo, hi));
+        case 6: return W(std::clamp<i128>(k * p - h - 1, lo, hi));
+        case 7: return W(rng() & 1 ? max + h * h : -max - h * h);
+        case 8: return W(std::clamp<i128>(i128(rng() % 2001) - 1000, lo, hi));
+        default: return W(rng());
+    }
+}
+
+template <typename W>
+void checkCanonicalVariants(W p) {
+    SCOPED_TRACE(velmora_test::seedTrace());
+    SCOPED_TRACE("p = " + std::to_string(long(p)));
+    auto rng = velmora_test::makeRng(21 + std::uint64_t(p));
+    const i128 h = p / 2;
+    std::vector<PrimeKernelVariant> variants = vectorVariants();
+    const int rounds = velmora_test::scaled(300, 30);
+    for (int round = 0; round < rounds; ++round) {
+        const int width = round < 80 ? round : int(rng() % 130);
+        Row<W> row(width);
+        for (int i = 0; i < width; ++i) row[i] = anyWord(rng, p);
+        const int start = width ? int(rng() % (width + 1)) : 0;
+        const int end = round % 5 == 0 ? std::max(0, start - 1) : std::max(start, width ? int(rng() % (width + 1)) : 0);
+        const W c = round % 4 ? anyWord(rng, p) : W(round % 8 ? h : -h);
+        SCOPED_TRACE("width " + std::to_string(width) + ", [" + std::to_string(start) + ", " +
+                     std::to_string(end) + "), c = " + std::to_string(long(c)));
+        for (int kernel = 0; kernel < 2; ++kernel) {
+            Row<W> scalar(row);
+            if (kernel == 0) F4::normalizeRowPrimeScalar(scalar.data, start, end, p);
+            else F4::multRowPrimeScalar(scalar.data, c, start, end, p);
+            for (int i = 0; i < scalar.capacity; ++i) {
+                if (i < start || i >= end) {
+                    ASSERT_EQ(scalar[i], row[i]) << "untouched entry " << i;
+                    continue;
+                }
+                ASSERT_LE(scalar[i] < 0 ? -i128(scalar[i]) : i128(scalar[i]), h) << "entry " << i;
+                if (kernel == 0) {
+                    ASSERT_EQ(residue(scalar[i], p), residue(row[i], p)) << "entry " << i;
+                } else if (i128(p - 1) * h <= i128(std::numeric_limits<W>::max())) {
+                    ASSERT_EQ(residue(scalar[i], p), residue(i128(row[i]) * c, p)) << "entry " << i;
+                }
+            }
+            for (PrimeKernelVariant v : variants) {
+                Row<W> vec(row);
+                const bool avx2 = v == PrimeKernelVariant::Avx2;
+                if (kernel == 0) {
+                    if (avx2) F4::normalizeRowPrimeAvx2(vec.data, start, end, p);
+                    else F4::normalizeRowPrimeSse42(vec.data, start, end, p);
+                } else {
+                    if (avx2) F4::multRowPrimeAvx2(vec.data, c, start, end, p);
+                    else F4::multRowPrimeSse42(vec.data, c, start, end, p);
+                }
+                for (int i = 0; i < vec.capacity; ++i)
+                    ASSERT_EQ(vec[i], scalar[i]) << F4::primeKernelVariantName(v)
+                                                 << (kernel ? " multRow" : " normalizeRow") << " entry " << i;
+            }
+        }
+    }
+}
+
+// Every 16-bit word, through the vector lanes.
+TEST(PrimeRowKernels, NormalizeEverySixteenBitWord) {
+    for (short p : {1, 2, 3, 7, 127, 251, 32749}) {
+        Row<short> row(65536), scalar(65536);
+        for (int i = 0; i < 65536; ++i) row[i] = scalar[i] = short(i - 32768);
+        F4::normalizeRowPrimeScalar(scalar.data, 0, 65536, p);
+        for (PrimeKernelVariant v : vectorVariants()) {
+            Row<short> vec(row);
+            if (v == PrimeKernelVariant::Avx2) F4::normalizeRowPrimeAvx2(vec.data, 0, 65536, p);
+            else F4::normalizeRowPrimeSse42(vec.data, 0, 65536, p);
+            for (int i = 0; i < 65536; ++i)
+                ASSERT_EQ(vec[i], scalar[i]) << F4::primeKernelVariantName(v) << " p " << p << " x " << row[i];
+        }
+    }
+}
+
+TEST(PrimeRowKernels, CanonicalisingKernelsMatchScalarOnEveryWord) {
+    // Moduli beyond a width's range (32749 and 2147483647 in 16/32-bit words) only check
+    // that the variants agree, as the products may wrap there.
+    for (short p : {1, 2, 3, 7, 251, 32749}) checkCanonicalVariants<short>(p);
+    for (int p : {2, 257, 65521, 2147483647}) checkCanonicalVariants<int>(p);
+    for (long p : {65537L, 4294967291L}) checkCanonicalVariants<long>(p);
 }
 
 TEST(PrimeRowKernels, VariantSetting) {
