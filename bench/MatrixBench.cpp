@@ -2,8 +2,8 @@
 //
 //   addMultRow/<width>/<variant>: one lazy multiply-add over a 4000-entry row, reported
 //     as entries per second (items_per_second).
-//   normalizeRow/<width>: canonical reduction of a 4000-entry lazy row (with the copy
-//     that refills it).
+//   normalizeRow/<width>/<variant>: canonical reduction of a 4000-entry lazy row (with
+//     the copy that refills it); 64-bit words have only the scalar code.
 //   echelonize/<width>/threads:<n>: echelonizePrime of a random 2000 x 4000 matrix laid
 //     out as the builder does (1000 pivot rows, 1000 others, 40% of the entries right
 //     of each leading entry nonzero), with the default kernels.  BENCH_VERBOSE=1 in the
@@ -80,7 +80,7 @@ void addMultRowBench(benchmark::State& state, PrimeKernelVariant variant) {
 }
 
 template <typename W>
-void normalizeRowBench(benchmark::State& state) {
+void normalizeRowBench(benchmark::State& state, PrimeKernelVariant variant) {
     const int width = 4000;
     const W p = benchModulus<W>();
     ElementPrime<W>::setModulo(p);
@@ -92,7 +92,11 @@ void normalizeRowBench(benchmark::State& state) {
     for (W& x : lazy) x = W(std::uniform_int_distribution<long>(-bound, bound)(rng));
     for (auto _ : state) {
         std::copy(lazy.begin(), lazy.end(), row);  // a few percent of the time
-        F4::normalizeRowPrimeScalar(row, 0, width, p);
+        switch (variant) {
+            case PrimeKernelVariant::Avx2: F4::normalizeRowPrimeAvx2(row, 0, width, p); break;
+            case PrimeKernelVariant::Sse42: F4::normalizeRowPrimeSse42(row, 0, width, p); break;
+            default: F4::normalizeRowPrimeScalar(row, 0, width, p); break;
+        }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * width);
@@ -198,7 +202,12 @@ void registerWidth(const char* name) {
             (std::string("addMultRow/") + name + "/" + F4::primeKernelVariantName(v)).c_str(),
             [v](benchmark::State& s) { addMultRowBench<W>(s, v); });
     }
-    benchmark::RegisterBenchmark((std::string("normalizeRow/") + name).c_str(), normalizeRowBench<W>);
+    for (PrimeKernelVariant v : {PrimeKernelVariant::Scalar, PrimeKernelVariant::Sse42, PrimeKernelVariant::Avx2}) {
+        if (!F4::primeKernelVariantSupported(v)) continue;
+        benchmark::RegisterBenchmark(
+            (std::string("normalizeRow/") + name + "/" + F4::primeKernelVariantName(v)).c_str(),
+            [v](benchmark::State& s) { normalizeRowBench<W>(s, v); });
+    }
     benchmark::RegisterBenchmark((std::string("echelonize/") + name).c_str(), echelonizeBench<W>)
         ->ArgName("threads")
         ->Arg(1)
