@@ -131,8 +131,10 @@ public:
     // Prime fields (compiled for ElementPrime<short/int/long>).  The kernels dispatch to
     // the variants of PrimeRowKernels.h; echelonizePrime uses NB_THREAD threads (at least
     // one) and reports its time when VERBOSE > 1.  It throws std::invalid_argument when
-    // _nbPiv or an entry of _startCol/_endCol is out of its range; other breaches of the
-    // layout contract give a wrong result, never an access outside the matrix.
+    // the modulus is unset, a row or a needed index array is null, or _nbPiv or an entry
+    // of _startCol, _endCol or _matrixToColumn is out of its range, so that every index
+    // it follows stays inside the matrix; other breaches of the layout contract give a
+    // wrong result.
     void normalizeRowPrime(T* row, int start, int end);
     void multRowPrime(T* row, const T& c, int start, int end);
     void addMultRowPrime(T* target, const T* source, T c, int start, int end);

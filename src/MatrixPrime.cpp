@@ -50,12 +50,12 @@ long elapsedMs(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 
 template <typename T>
 void Matrix<T>::normalizeRowPrime(T* row, int start, int end) {
-    normalizeRowPrimeScalar(words(row), start, end, T::MODULO);
+    normalizeRowPrimeDispatched(words(row), start, end, T::MODULO);
 }
 
 template <typename T>
 void Matrix<T>::multRowPrime(T* row, const T& c, int start, int end) {
-    multRowPrimeScalar(words(row), c._element, start, end, T::MODULO);
+    multRowPrimeDispatched(words(row), c._element, start, end, T::MODULO);
 }
 
 template <typename T>
@@ -82,6 +82,7 @@ template <typename T>
 int Matrix<T>::echelonizePrime() {
     using W = Word<T>;
 
+    if (T::MODULO == 0) throw std::invalid_argument("echelonizePrime: the modulus is not set (MODULO = 0)");
     // Index checks: bad arrays must not lead to accesses outside the matrix.
     if (_height < 0) rangeError("_height", _height, 0, INT_MAX);
     if (_width < 0) rangeError("_width", _width, 0, INT_MAX);
@@ -133,7 +134,7 @@ int Matrix<T>::echelonizePrime() {
         target[j] = 0;
     };
     auto normalizeFrom = [rows, width, modulo](int r) {
-        normalizeRowPrimeScalar(words(rows[r]), r, width, modulo);
+        normalizeRowPrimeDispatched(words(rows[r]), r, width, modulo);
     };
     // Parallel loop over rows [lo, hi) clearing column j from column s on.
     // Small loops run on the calling thread: opening a region costs more than they do.
