@@ -114,7 +114,10 @@ template <typename T>
 int Matrix<T>::echelonizeGF2() {
     checkBinaryLayout(*this, "echelonizeGF2");
     using Clock = std::chrono::steady_clock;
-    const int nt = NB_THREAD > 1 ? NB_THREAD : 1;
+    // A small matrix is reduced on the calling thread alone: waking the other threads for
+    // every loop would cost more than the loops themselves.
+    const bool small = long(_height) * long(_width) < 32 * PARALLEL_MIN_ENTRIES;
+    const int nt = NB_THREAD > 1 && !small ? NB_THREAD : 1;
     if (VERBOSE > 1) std::cout << "Echelonization time: " << std::flush;
     const Clock::time_point t0 = Clock::now();
 

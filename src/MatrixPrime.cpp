@@ -111,7 +111,10 @@ int Matrix<T>::echelonizePrime() {
                     rangeError(at("_matrixToColumn", c), _matrixToColumn[c], 0, _width - 1);
     }
 
-    omp_set_num_threads(std::max(1, NB_THREAD));
+    // A small matrix is reduced on the calling thread alone: waking the other threads for
+    // every loop would cost more than the loops themselves.
+    const bool small = long(_height) * long(_width) < 8 * PARALLEL_MIN_ENTRIES;
+    omp_set_num_threads(small ? 1 : std::max(1, NB_THREAD));
     if (VERBOSE > 1) std::cout << "Echelonization time: ";
     const auto t0 = std::chrono::steady_clock::now();
 
