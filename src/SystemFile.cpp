@@ -1,7 +1,10 @@
 #include "SystemFile.h"
 
+#include "libvelmora.h"
+
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -590,6 +593,24 @@ std::string plainPolynomial(const std::string& libraryText) {
         if (i >= s.size()) throw bad("missing term after '+'");
     }
     return out.empty() ? "0" : out;
+}
+
+std::vector<std::string> computeBasis(const SystemFile& system, int nbThread, int verbose) {
+    const int nbVariable = int(system._variables.size());
+    switch (system._fieldKind) {
+    case FieldKind::GF2:
+        return groebnerBasisGF2F4(nbVariable, system._variables, system.generatorTexts(), nbThread, verbose);
+    case FieldKind::Prime: {
+        // Beyond the range of `long` the library's refusal is the same as for any modulus
+        // above its largest prime.
+        long modulo = system._modulus > std::uint64_t(LONG_MAX) ? LONG_MAX : long(system._modulus);
+        return groebnerBasisF4(modulo, nbVariable, system._variables, system.generatorTexts(), nbThread, verbose);
+    }
+    case FieldKind::GF2Extension:
+        return groebnerBasisGF2ExtensionF4(system._definingPolynomial, nbVariable, system._variables,
+                                           system._generatorName, system.generatorTexts(), nbThread, verbose);
+    }
+    return {};
 }
 
 bool isZeroPolynomialText(const std::string& libraryText) { return plainPolynomial(libraryText) == "0"; }
