@@ -269,6 +269,18 @@ double processorSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// A message on one line: line ends and tabs of quoted generator texts made visible.
+std::string oneLine(const char* message) {
+    std::string out;
+    for (const char* c = message; *c; ++c) {
+        if (*c == '\n') out += "\\n";
+        else if (*c == '\r') out += "\\r";
+        else if (*c == '\t') out += "\\t";
+        else out += *c;
+    }
+    return out;
+}
+
 std::string where(const std::string& name, F4::SourcePosition position) {
     return name + ":" + std::to_string(position._line) + ":" + std::to_string(position._column) + ": ";
 }
@@ -316,7 +328,7 @@ int main(int argc, char** argv) {
     try {
         system = F4::readSystemFile(text);
     } catch (const F4::SystemFileError& e) {
-        std::cerr << where(name, e.position()) << e.what() << '\n';
+        std::cerr << where(name, e.position()) << oneLine(e.what()) << '\n';
         return EXIT_BAD_INPUT;
     }
     const std::string refusal = F4::fieldRefusal(system);
@@ -338,19 +350,19 @@ int main(int argc, char** argv) {
         basis = F4::computeBasis(system, options.threads, options.verbose);
     } catch (const F4::PolynomialSyntaxError& e) {
         monitor.stop();
-        std::cerr << where(name, system.locate(e.position())) << e.what() << '\n';
+        std::cerr << where(name, system.locate(e.position())) << oneLine(e.what()) << '\n';
         return EXIT_BAD_INPUT;
     } catch (const F4::PolynomialRangeError& e) {
         monitor.stop();
-        std::cerr << where(name, system.locate(e.position())) << e.what() << '\n';
+        std::cerr << where(name, system.locate(e.position())) << oneLine(e.what()) << '\n';
         return EXIT_BAD_INPUT;
     } catch (const std::invalid_argument& e) {
         monitor.stop();
-        std::cerr << where(name, system._variablesPosition) << e.what() << '\n';
+        std::cerr << where(name, system._variablesPosition) << oneLine(e.what()) << '\n';
         return EXIT_BAD_INPUT;
     } catch (const std::out_of_range& e) {
         monitor.stop();
-        std::cerr << where(name, system._variablesPosition) << e.what() << '\n';
+        std::cerr << where(name, system._variablesPosition) << oneLine(e.what()) << '\n';
         return EXIT_BAD_INPUT;
     } catch (const std::bad_alloc&) {
         monitor.stop();
