@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "TestUtil.h"
@@ -284,4 +285,58 @@ TEST(SystemFile, WrittenFilesReadBack) {
     writeSystemFile(empty, {"x"}, "7", {});
     EXPECT_EQ(empty.str(), "x\n7\n0\n");
     EXPECT_EQ(readSystemFile(empty.str()).generatorTexts(), std::vector<std::string>{"0"});
+}
+
+namespace {
+
+// The character of `text` at a file position, or '\n' past the end of its line.
+char charAt(const std::string& text, SourcePosition p) {
+    std::size_t start = 0;
+    for (int line = 1; line < p._line; ++line) start = text.find('\n', start) + 1;
+    std::size_t end = text.find('\n', start);
+    std::size_t index = start + std::size_t(p._column - 1);
+    return index < (end == std::string::npos ? text.size() : end) ? text[index] : '\n';
+}
+
+}  // namespace
+
+TEST(SystemFile, RandomTextsParseOrFailWithAPosition) {
+    // Mutations of a valid file: every outcome is a parsed system whose generator bytes map
+    // back onto the same bytes of the file, or a SystemFileError inside the file.
+    SCOPED_TRACE(velmora_test::seedTrace());
+    auto rng = velmora_test::makeRng(2);
+    const std::string base =
+        "# c\nx0,x1,y\nGF(2)[t]/(t^4+t+1)\n(t+1)*x0^2 + y,\n# inner\n  x1*y\n\n - (t^3)*x0,\nx1+1\n";
+    const std::string alphabet = "x0y1t,#()^+-*/[]GF2 \n\t\r$";
+    int parsed = 0;
+    for (int round = 0; round < velmora_test::scaled(3000, 300); ++round) {
+        std::string text = base;
+        int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            std::size_t at = rng() % (text.size() + 1);
+            switch (rng() % 3) {
+            case 0: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+            case 1: if (at < text.size()) text.erase(at, 1); break;
+            default: if (at < text.size()) text[at] = alphabet[rng() % alphabet.size()]; break;
+            }
+        }
+        SCOPED_TRACE(text);
+        try {
+            SystemFile s = readSystemFile(text);
+            ++parsed;
+            for (const SystemGenerator& g : s._generators) {
+                ASSERT_FALSE(g._text.empty());
+                for (std::size_t k = 0; k < g._text.size(); ++k) {
+                    if (g._text[k] == '\n') continue;
+                    ASSERT_EQ(charAt(text, g.locate(k)), g._text[k]) << "offset " << k << " of " << g._text;
+                }
+            }
+        } catch (const SystemFileError& e) {
+            int lines = 1 + int(std::count(text.begin(), text.end(), '\n'));
+            EXPECT_GE(e.position()._line, 1);
+            EXPECT_LE(e.position()._line, lines + 1);
+            EXPECT_GE(e.position()._column, 1);
+        }
+    }
+    EXPECT_GT(parsed, 0);
 }
