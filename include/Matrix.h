@@ -45,6 +45,17 @@ public:
     // Rows are allocated with this alignment; 64 bytes serves 16- and 32-byte vectors.
     static constexpr std::size_t ROW_ALIGNMENT = 64;
 
+    // Pivots per block in the prime-field reduction: a block is first reduced in itself,
+    // then applied to every other row in one pass, so each target row is read once per
+    // block.  Tests lower it (>= 1) to run the blocked paths on small matrices.
+    static inline int PRIME_BLOCK_SIZE = 64;
+
+    // A parallel loop of the prime-field and GF(2) reductions that touches fewer entries
+    // than this runs on the calling thread (the result is the same either way: rows are
+    // independent).  GF(2) entries are bytes combined 16 at a time, so there the limit
+    // counts for four times as many entries.
+    static inline long PARALLEL_MIN_ENTRIES = 1L << 15;
+
     static int rowCapacity(int width) { return (width + 15) / 16 * 16; }
 
     static T* allocateRow(int width) {
@@ -117,7 +128,11 @@ public:
         else return echelonizeGF2();
     }
 
-    // Prime fields (compiled for ElementPrime<short/int/long>).
+    // Prime fields (compiled for ElementPrime<short/int/long>).  The kernels dispatch to
+    // the variants of PrimeRowKernels.h; echelonizePrime uses NB_THREAD threads (at least
+    // one) and reports its time when VERBOSE > 1.  It throws std::invalid_argument when
+    // _nbPiv or an entry of _startCol/_endCol is out of its range; other breaches of the
+    // layout contract give a wrong result, never an access outside the matrix.
     void normalizeRowPrime(T* row, int start, int end);
     void multRowPrime(T* row, const T& c, int start, int end);
     void addMultRowPrime(T* target, const T* source, T c, int start, int end);
