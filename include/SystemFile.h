@@ -122,12 +122,6 @@ bool isZeroPolynomialText(const std::string& libraryText);
 void writeSystemFile(std::ostream& out, const std::vector<std::string>& variables,
                      const std::string& fieldLine, const std::vector<std::string>& polynomials);
 
-// Tests used by fieldRefusal, exposed for their own tests.
-bool isPrime(std::uint64_t n);
-// Whether the GF(2) polynomial with these bits (bit e = coefficient of t^e, degree <= 63)
-// is irreducible; constants are not.
-bool isIrreducibleGF2(std::uint64_t bits);
-
 }  // namespace F4
 
 #endif

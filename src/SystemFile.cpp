@@ -1,5 +1,7 @@
 #include "SystemFile.h"
 
+#include "ElementGF2Extension.h"
+#include "ElementPrime.h"
 #include "libvelmora.h"
 
 #include <algorithm>
@@ -396,107 +398,17 @@ SystemFile readSystemFile(const std::string& text) {
     return system;
 }
 
-namespace {
-
-std::uint64_t mulMod(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
-    return std::uint64_t((unsigned __int128)a * b % m);
-}
-
-std::uint64_t powMod(std::uint64_t a, std::uint64_t e, std::uint64_t m) {
-    std::uint64_t r = 1 % m;
-    a %= m;
-    while (e) {
-        if (e & 1) r = mulMod(r, a, m);
-        a = mulMod(a, a, m);
-        e >>= 1;
-    }
-    return r;
-}
-
-int degreeGF2(std::uint64_t f) { return f ? 63 - __builtin_clzll(f) : -1; }
-
-// a * b mod f over GF(2), with deg a, deg b < deg f = n <= 63.
-std::uint64_t mulModGF2(std::uint64_t a, std::uint64_t b, std::uint64_t f, int n) {
-    std::uint64_t top = std::uint64_t(1) << n;
-    std::uint64_t r = 0;
-    for (int i = n - 1; i >= 0; --i) {
-        r <<= 1;
-        if (r & top) r ^= f;
-        if ((b >> i) & 1) r ^= a;
-    }
-    return r;
-}
-
-std::uint64_t gcdGF2(std::uint64_t a, std::uint64_t b) {
-    while (b) {
-        int db = degreeGF2(b);
-        while (a && degreeGF2(a) >= db) a ^= b << (degreeGF2(a) - db);
-        std::swap(a, b);
-    }
-    return a;
-}
-
-// t^(2^k) mod f.
-std::uint64_t frobeniusPower(std::uint64_t f, int n, int k) {
-    std::uint64_t x = n > 1 ? 2 : (2 ^ f);  // t mod f
-    for (int i = 0; i < k; ++i) x = mulModGF2(x, x, f, n);
-    return x;
-}
-
-}  // namespace
-
-bool isPrime(std::uint64_t n) {
-    if (n < 2) return false;
-    for (std::uint64_t p : {2u, 3u, 5u, 7u, 11u, 13u, 17u, 19u, 23u, 29u, 31u, 37u}) {
-        if (n % p == 0) return n == p;
-    }
-    std::uint64_t d = n - 1;
-    int s = 0;
-    while ((d & 1) == 0) {
-        d >>= 1;
-        ++s;
-    }
-    // These bases decide primality for every 64-bit n.
-    for (std::uint64_t a : {2u, 3u, 5u, 7u, 11u, 13u, 17u, 19u, 23u, 29u, 31u, 37u}) {
-        std::uint64_t x = powMod(a, d, n);
-        if (x == 1 || x == n - 1) continue;
-        bool composite = true;
-        for (int r = 1; r < s && composite; ++r) {
-            x = mulMod(x, x, n);
-            if (x == n - 1) composite = false;
-        }
-        if (composite) return false;
-    }
-    return true;
-}
-
-bool isIrreducibleGF2(std::uint64_t f) {
-    int n = degreeGF2(f);
-    if (n < 1) return false;
-    // Rabin: f of degree n is irreducible iff t^(2^n) = t mod f and, for every prime q
-    // dividing n, gcd(t^(2^(n/q)) - t, f) = 1.
-    std::uint64_t t = n > 1 ? 2 : (2 ^ f);
-    if (frobeniusPower(f, n, n) != t) return false;
-    int m = n;
-    for (int q = 2; q <= m; ++q) {
-        if (m % q) continue;
-        while (m % q == 0) m /= q;
-        if (gcdGF2(f, frobeniusPower(f, n, n / q) ^ t) != 1) return false;
-    }
-    return true;
-}
-
 std::string fieldRefusal(const SystemFile& system) {
     switch (system._fieldKind) {
     case FieldKind::GF2:
         return {};
     case FieldKind::Prime:
         if (system._modulus > 4294967291ULL) return "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291";
-        if (!isPrime(system._modulus)) return "Modulo must be a prime number: " + std::to_string(system._modulus);
+        if (!isPrimeModulus(system._modulus)) return "Modulo must be a prime number: " + std::to_string(system._modulus);
         return {};
     case FieldKind::GF2Extension:
         if (system._largestExponent > 63) return "Impossible for the moment to compute in GF(2^n) with n > 63";
-        if (!isIrreducibleGF2(system._definingBits)) {
+        if (!isIrreducibleGF2Polynomial(system._definingBits)) {
             return "The defining polynomial must be irreducible over GF(2): " + system._definingPolynomial;
         }
         return {};

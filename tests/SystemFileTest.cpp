@@ -13,29 +13,6 @@ namespace {
 
 std::string at(SourcePosition p) { return std::to_string(p._line) + ":" + std::to_string(p._column); }
 
-// Independent references: trial division.
-bool isPrimeSlow(std::uint64_t n) {
-    if (n < 2) return false;
-    for (std::uint64_t d = 2; d * d <= n; ++d)
-        if (n % d == 0) return false;
-    return true;
-}
-
-int degree(std::uint64_t f) { return f ? 63 - __builtin_clzll(f) : -1; }
-
-std::uint64_t remainderGF2(std::uint64_t a, std::uint64_t b) {
-    while (a && degree(a) >= degree(b)) a ^= b << (degree(a) - degree(b));
-    return a;
-}
-
-bool isIrreducibleSlow(std::uint64_t f) {
-    int n = degree(f);
-    if (n < 1) return false;
-    for (std::uint64_t g = 2; degree(g) <= n / 2; ++g)
-        if (remainderGF2(f, g) == 0) return false;
-    return true;
-}
-
 }  // namespace
 
 TEST(SystemFile, ReadsCommentsBlankLinesAndGeneratorsOverSeveralLines) {
@@ -187,44 +164,6 @@ TEST(SystemFile, FieldRefusalsCarryTheLibraryMessages) {
         SCOPED_TRACE(c.field);
         EXPECT_EQ(fieldRefusal(readSystemFile(std::string("x\n") + c.field + "\nx\n")), c.refusal);
     }
-}
-
-TEST(SystemFile, PrimalityAgreesWithTrialDivision) {
-    for (std::uint64_t n = 0; n < 5000; ++n) ASSERT_EQ(isPrime(n), isPrimeSlow(n)) << n;
-    SCOPED_TRACE(velmora_test::seedTrace());
-    auto rng = velmora_test::makeRng(1);
-    for (int k = 0; k < velmora_test::scaled(400, 50); ++k) {
-        std::uint64_t n = rng() % (1ULL << 36);
-        ASSERT_EQ(isPrime(n), isPrimeSlow(n)) << n;
-    }
-    // Strong pseudoprimes to several small bases, and the field limits.
-    for (std::uint64_t n : {2047ULL, 1373653ULL, 25326001ULL, 3215031751ULL, 2152302898747ULL,
-                            3474749660383ULL, 341550071728321ULL, 3825123056546413051ULL}) {
-        EXPECT_FALSE(isPrime(n)) << n;
-    }
-    EXPECT_TRUE(isPrime(4294967291ULL));
-    EXPECT_TRUE(isPrime(2147483647ULL));
-    EXPECT_TRUE(isPrime(18446744073709551557ULL));
-    EXPECT_FALSE(isPrime(4294967295ULL));
-}
-
-TEST(SystemFile, IrreducibilityAgreesWithTrialDivision) {
-    // Every polynomial up to degree 13, and the counts of irreducible ones (necklace numbers).
-    const int counts[] = {0, 2, 1, 2, 3, 6, 9, 18, 30, 56, 99, 186, 335, 630};
-    int found[14] = {};
-    for (std::uint64_t f = 0; f < (1u << 14); ++f) {
-        bool irreducible = isIrreducibleGF2(f);
-        ASSERT_EQ(irreducible, isIrreducibleSlow(f)) << f;
-        if (irreducible) ++found[degree(f)];
-    }
-    for (int n = 1; n <= 13; ++n) EXPECT_EQ(found[n], counts[n]) << "degree " << n;
-    // Fields of the library's widths, and products of irreducible factors.
-    for (std::uint64_t f : {0x11bULL, 0x11dULL, 0x8003ULL, 0x1002bULL, 0x80000009ULL, 0x10000008dULL,
-                            (1ULL << 63) | 3ULL}) {
-        EXPECT_TRUE(isIrreducibleGF2(f)) << std::hex << f;
-    }
-    EXPECT_FALSE(isIrreducibleGF2(0x11bULL * 2));                 // t * (t^8+...)
-    EXPECT_FALSE(isIrreducibleGF2((1ULL << 62) | 1));             // (t^31+1)^2
 }
 
 TEST(SystemFile, PlainTextOfLibraryPolynomials) {

@@ -17,7 +17,7 @@ int main() {
         std::cerr << '\n';
         return 1;
     }
-    F4::SystemFile system = F4::readSystemFile(std::string("a,b\n2\na*b+a,\na+b+1\n"));
+    F4::SystemFile system = F4::readSystemFile(std::string("a,b\n2\na*b+a,\na^2+a,\nb^2+b,\na+b+1\n"));
     std::vector<std::string> plain;
     for (const std::string& p : F4::computeBasis(system, 2, 0)) plain.push_back(F4::plainPolynomial(p));
     std::sort(plain.begin(), plain.end());
