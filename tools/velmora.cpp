@@ -5,8 +5,9 @@
 // file of -o is written through a temporary file in the same directory and renamed when
 // complete, so a failed run leaves any previous file as it was and creates none.
 //
-// Exit status: 0 basis written; 1 the run failed otherwise (output not writable, out of
-// memory); 2 malformed input, unreadable file or usage error; 3 field refused.
+// Exit status: 0 basis written; 1 the run failed otherwise (beyond the library's limits, out
+// of memory, output not writable); 2 malformed input, unreadable file or usage error; 3 field
+// refused.
 
 #include <getopt.h>
 #include <omp.h>
