@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -332,6 +331,8 @@ int main(int argc, char** argv) {
         std::cerr << where(name, e.position()) << oneLine(e.what()) << '\n';
         return EXIT_BAD_INPUT;
     }
+    // The entry function would print the same message on its standard output and return
+    // nothing; deciding here keeps an empty result meaning the zero ideal.
     const std::string refusal = F4::fieldRefusal(system);
     if (!refusal.empty()) {
         std::cerr << refusal << '\n';
@@ -377,19 +378,6 @@ int main(int argc, char** argv) {
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double processorUsed = processorSeconds() - processorStart;
     monitor.stop();
-
-    // The library refuses a field by returning nothing for a non-empty system, after its
-    // message (now on standard error).
-    if (basis.empty() && !system._generators.empty()) {
-        bool anyNonZero = false;
-        for (const F4::SystemGenerator& g : system._generators) {
-            std::string compact;
-            for (char c : g._text)
-                if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
-            if (compact.find_first_not_of("0+-") != std::string::npos) anyNonZero = true;
-        }
-        if (anyNonZero) return EXIT_REFUSED;
-    }
 
     std::ostringstream out;
     std::size_t nonZero = 0;
