@@ -321,3 +321,80 @@ TEST(GroebnerBasis, ReportAtVerbosityOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- binary extension fields -------------------------------------------------------------
+
+TEST(GroebnerBasisGF2Extension, WidthFollowsTheDegreeOfTheDefiningPolynomial) {
+    using F4::ElementGF2Extension;
+    struct Case {
+        const char* modulus;
+        int degree;
+        int width;  // bits of the chosen type
+    } cases[] = {
+        {"t^15+t+1", 15, 16}, {"t^16+t^5+t^3+t+1", 16, 32}, {"t^31+t^3+1", 31, 32},
+        {"t^32+t^7+t^3+t^2+1", 32, 64}, {"t^63+t+1", 63, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modulus);
+        ElementGF2Extension<unsigned short>::MASK_BIT = 0;
+        ElementGF2Extension<unsigned int>::MASK_BIT = 0;
+        auto r = groebnerBasisGF2ExtensionF4(c.modulus, 2, {"x", "y"}, "t", {"t*x+1", "y^2+x"}, 1, 0);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].rfind("((+1)*", 0), 0u) << r[0];
+        EXPECT_EQ(ElementGF2Extension<unsigned long>::MASK_BIT, (unsigned long)c.degree);
+        EXPECT_EQ(ElementGF2Extension<unsigned short>::MASK_BIT, c.width == 16 ? c.degree : 0);
+        EXPECT_EQ(ElementGF2Extension<unsigned int>::MASK_BIT, c.width == 32 ? unsigned(c.degree) : 0u);
+    }
+}
+
+TEST(GroebnerBasisGF2Extension, RefusedDefiningPolynomials) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"t^64+t+1", "Impossible for the moment to compute in GF(2^n) with n > 63\n"},
+        {"t^99999999999+1", "Impossible for the moment to compute in GF(2^n) with n > 63\n"},
+        {"t^4+1", "The defining polynomial must be irreducible over GF(2): t^4+1\n"},
+        {"t^2+t", "The defining polynomial must be irreducible over GF(2): t^2+t\n"},
+        {"1", "The defining polynomial must be irreducible over GF(2): 1\n"},
+        {"t^8 + t^4+t^3+t^2", "The defining polynomial must be irreducible over GF(2): t^8 + t^4+t^3+t^2\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        auto r = groebnerBasisGF2ExtensionF4(c.first, 1, {"x"}, "t", {"x+", "never parsed"}, 1, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.second);
+        EXPECT_TRUE(r.empty());
+    }
+    // A degree-1 field is GF(2) itself.
+    EXPECT_EQ(groebnerBasisGF2ExtensionF4("t+1", 1, {"x"}, "t", {"x^2+x+1"}, 1, 0),
+              std::vector<std::string>{"((+1)*x^2) + ((+1)*x^1) + ((+1)*1)"});
+    EXPECT_THROW(groebnerBasisGF2ExtensionF4("t^3+*t+1", 1, {"x"}, "t", {"x"}, 1, 0), std::invalid_argument);
+}
+
+TEST(GroebnerBasisGF2Extension, GeneratorNamesAreWholeIdentifiers) {
+    EXPECT_THROW(groebnerBasisGF2ExtensionF4("t^2+t+1", 1, {"x"}, "", {"x"}, 1, 0), std::invalid_argument);
+    EXPECT_THROW(groebnerBasisGF2ExtensionF4("t^2+t+1", 1, {"x"}, "2t", {"x"}, 1, 0), std::invalid_argument);
+    EXPECT_THROW(groebnerBasisGF2ExtensionF4("x^2+x+1", 1, {"x"}, "x", {"x"}, 1, 0), std::invalid_argument);
+    // The generator and the variables may contain each other's names.
+    auto r = groebnerBasisGF2ExtensionF4("a^2+a+1", 2, {"ab", "ba"}, "a", {"a*ab+ba", "(a+1)*ba^2+a"}, 1, 0);
+    auto s = groebnerBasisGF2ExtensionF4("t^2+t+1", 2, {"x", "y"}, "t", {"t*x+y", "(t+1)*y^2+t"}, 1, 0);
+    ASSERT_EQ(r.size(), s.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        std::string renamed = s[i];
+        for (auto [from, to] : {std::pair<std::string, std::string>{"x", "ab"}, {"y", "ba"}, {"t", "a"}})
+            for (std::size_t at = renamed.find(from); at != std::string::npos; at = renamed.find(from, at + to.size()))
+                renamed.replace(at, from.size(), to);
+        EXPECT_EQ(r[i], renamed);
+    }
+    // Zero coefficients in the field are dropped before any inverse is taken.
+    EXPECT_EQ(groebnerBasisGF2ExtensionF4("t^2+t+1", 1, {"x"}, "t", {"(t^2+t+1)*x^2+x"}, 1, 0),
+              std::vector<std::string>{"((+1)*x^1)"});
+}
+
+TEST(GroebnerBasisGF2, ExamplesOverTwoElements) {
+    EXPECT_EQ(groebnerBasisGF2F4(1, {"x"}, {"3*x^2+2*x+1"}, 1, 0), std::vector<std::string>{"(1*x^2) + (1*1)"});
+    EXPECT_EQ(groebnerBasisGF2F4(1, {"x"}, {"2*x"}, 1, 0), std::vector<std::string>{"(0*1)"});
+    EXPECT_EQ(groebnerBasisGF2F4(2, {"x", "y"}, {"x*y+x", "x*y+y"}, 1, 0),
+              (std::vector<std::string>{"(1*x^1) + (1*y^1)", "(1*y^2) + (1*y^1)"}));
+}
+
+}  // namespace
