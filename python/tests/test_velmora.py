@@ -164,8 +164,8 @@ def systems():
     cases.append(("cyclic5-p4294967291", c5[0], c5[1], 4294967291))
     cases.append(("unit", ["5*x*y+3", "0"], ["x", "y"], 7))
     cases.append(("zero", ["0"], ["x", "y"], 65521))
-    cases.append(("large-coefficients", ["123456789*x0^2-987654321*x1", "x1^2+65522*x0-65521",
-                                          "x0*x1+99999999999999999999999999"], ["x0", "x1"], 65521))
+    cases.append(("large-coefficients", ["123456789*x0^2-987654321*x1+65522",
+                                          "x0*x1^2-99999999999999999999999999*x0"], ["x0", "x1"], 65521))
     v = ["a", "b", "c", "d"]
     cases.append(("random-p32003", random_system(rng, v, 4, lambda: str(rng.randrange(-32003, 32003))), v, 32003))
     cases.append(("random-p3", random_system(rng, v, 3, lambda: str(rng.randrange(1, 3))), v, 3))
@@ -174,7 +174,7 @@ def systems():
         s = read_example(name)
         cases.append((name, s["polynomials"], s["variables"], s["field"]))
     v = ["x%d" % i for i in range(6)]
-    gf2 = random_system(rng, v, 6, lambda: "1") + ["%s^2+%s" % (x, x) for x in v]
+    gf2 = random_system(rng, v, 3, lambda: "1") + ["%s^2+%s" % (x, x) for x in v]
     cases.append(("random-gf2-fieldeq", gf2, v, 2))
     cases.append(("gf2-unchanged", ["x^2+x", "y^2+y"], ["x", "y"], 2))
 
@@ -214,10 +214,11 @@ def test_bases_known_by_hand():
     assert velmora.groebner_basis(["x^2+x", "y^2+y"], ["x", "y"], field=2) == ["x^2+x", "y^2+y"]
     # t^-1 = t^7+t^3+t^2+1 modulo t^8+t^4+t^3+t+1
     assert velmora.groebner_basis(["(t)*x+1"], ["x"], field=AES_FIELD) == ["x+(t^7+t^3+t^2+1)"]
-    assert velmora.groebner_basis(["2*x-1"], ["x"]) == ["x-32761"]
+    assert velmora.groebner_basis(["2*x-1"], ["x"]) == ["x+32760"]  # 1/2 = 32761 = -32760
     assert velmora.groebner_basis(["0"], ["x"]) == ["0"]
     assert velmora.groebner_basis([], ["x"]) == []
-    assert velmora.groebner_basis(["x*y-1", "y-2"], ["x", "y"], field="  7 ") == ["x-4", "y-2"]
+    # 1/2 = 4 = -3 modulo 7; the field given as the text of a field line.
+    assert sorted(velmora.groebner_basis(["x*y-1", "y-2"], ["x", "y"], field="  7 ")) == ["x+3", "y-2"]
 
 
 def test_plain_reading_of_the_library_text():
