@@ -91,9 +91,13 @@ int threadCount(const py::object& threads) {
     if (py::isinstance<py::bool_>(threads) || !py::isinstance<py::int_>(threads)) {
         throw py::type_error("threads must be an int or None");
     }
-    const long long n = threads.cast<long long>();
-    if (n < 1 || n > INT_MAX) throw std::invalid_argument("threads must be at least 1, got " + std::to_string(n));
-    return int(n);
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
+    if (overflow < 0 || (overflow == 0 && n < 1)) {
+        throw std::invalid_argument("threads must be at least 1, got " + std::string(py::str(threads)));
+    }
+    // The library uses at most one thread per processor: a larger count means all of them.
+    return overflow > 0 || n > INT_MAX ? INT_MAX : int(n);
 }
 
 std::string displayPath(const py::object& path) {

@@ -216,6 +216,8 @@ def test_bases_known_by_hand():
     assert velmora.groebner_basis(["(t)*x+1"], ["x"], field=AES_FIELD) == ["x+(t^7+t^3+t^2+1)"]
     assert velmora.groebner_basis(["2*x-1"], ["x"]) == ["x+32760"]  # 1/2 = 32761 = -32760
     assert velmora.groebner_basis(["0"], ["x"]) == ["0"]
+    # More threads than processors: all of them.
+    assert velmora.groebner_basis(["x0+x1", "x1+1"], ["x0", "x1"], 7, threads=10 ** 30) == ["x0-1", "x1+1"]
     assert velmora.groebner_basis([], ["x"]) == []
     # 1/2 = 4 = -3 modulo 7; the field given as the text of a field line.
     assert sorted(velmora.groebner_basis(["x*y-1", "y-2"], ["x", "y"], field="  7 ")) == ["x+3", "y-2"]
@@ -324,6 +326,7 @@ ARGUMENT_ERRORS = [
     # threads and verbosity
     (dict(threads=0), ValueError, "threads must be at least 1, got 0"),
     (dict(threads=-3), ValueError, "threads must be at least 1, got -3"),
+    (dict(threads=-10 ** 30), ValueError, "threads must be at least 1, got -" + "1" + "0" * 30),
     (dict(threads="2"), TypeError, "threads must be an int or None"),
     (dict(threads=2.5), TypeError, "threads must be an int or None"),
     (dict(verbose=-1), ValueError, "verbose must be at least 0, got -1"),
