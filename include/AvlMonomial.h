@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <ostream>
-#include <unordered_set>
 
 #include "DynamicArray.h"
+#include "NumberSet.h"
 
 namespace F4 {
 
@@ -33,8 +33,8 @@ public:
 class AvlMonomial {
 public:
     DynamicArray<NodeAvlMonomial> _dynamicArray;
-    std::unordered_set<int> _monomialSet;  // numbers in the tree; its size is the tree's
-    std::unordered_set<int> _ltSet;        // numbers marked as leading monomials
+    NumberSet _monomialSet;  // numbers in the tree; its size is the tree's
+    NumberSet _ltSet;        // numbers marked as leading monomials
     NodeAvlMonomial* _nextFreeNode;        // node of the next insertion
     NodeAvlMonomial* _root;
 
