@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <utility>
 #include <new>
 #include <type_traits>
 
@@ -162,6 +164,40 @@ public:
     void quadAddMultRowGF2Extension(T* r1, T* r2, T* r3, T* r4, T c1, T c2, T c3, T c4,
                                     const T* p, int s, int e);
     void octAddMultRowGF2Extension(T* const* rows, const T* c, const T* p, int s, int e);
+
+    // Steps shared by the three reductions.
+
+    // Exchanges matrix columns j and pc (pc > j) in every row that may be non-zero in either
+    // (pivot rows below max(_endCol[j], _endCol[pc]) are zero in both), and the column maps.
+    void exchangeColumns(int j, int pc) {
+        const int top = _endCol[j] > _endCol[pc] ? _endCol[j] : _endCol[pc];
+        for (int r = 0; r < top; ++r) std::swap(_matrix[r][j], _matrix[r][pc]);
+        for (int r = _nbPiv; r < _height; ++r) std::swap(_matrix[r][j], _matrix[r][pc]);
+        _columnToMatrix[_matrixToColumn[j]] = pc;
+        _columnToMatrix[_matrixToColumn[pc]] = j;
+        std::swap(_matrixToColumn[j], _matrixToColumn[pc]);
+        std::swap(_endCol[j], _endCol[pc]);
+    }
+
+    // Frees rows r .. _height-1 (all zero) and lowers the height to r.
+    void freeRowsFrom(int r) {
+        for (int i = r; i < _height; ++i) {
+            freeRow(_matrix[i]);
+            _matrix[i] = nullptr;
+        }
+        _height = r;
+    }
+
+    // The blocked back substitution needs _endCol non-decreasing over the new pivot
+    // columns _nbPiv .. _height-1; anything else is a broken layout, and the process ends.
+    void checkNewPivotEndColumns() const {
+        for (int c = _nbPiv; c + 1 < _height; ++c) {
+            if (_endCol[c] > _endCol[c + 1]) {
+                std::cerr << "_endCol hypothesis voided: please report\n";
+                std::exit(1);
+            }
+        }
+    }
 
 private:
     void release() {

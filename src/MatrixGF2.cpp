@@ -193,25 +193,12 @@ int Matrix<T>::echelonizeGF2() {
             }
         }
         if (pivotRow < 0) {
-            for (int r = j; r < _height; ++r) {
-                freeRow(m[r]);
-                m[r] = nullptr;
-            }
-            _height = j;
+            freeRowsFrom(j);
             break;
         }
         --pc;
         std::swap(m[j], m[pivotRow]);
-        if (pc != j) {
-            // Pivot rows from max(endCol) on are zero in both columns.
-            const int top = endCol[j] > endCol[pc] ? endCol[j] : endCol[pc];
-            for (int r = 0; r < top; ++r) std::swap(m[r][j], m[r][pc]);
-            for (int r = nbPiv; r < _height; ++r) std::swap(m[r][j], m[r][pc]);
-            _columnToMatrix[_matrixToColumn[j]] = pc;
-            _columnToMatrix[_matrixToColumn[pc]] = j;
-            std::swap(_matrixToColumn[j], _matrixToColumn[pc]);
-            std::swap(endCol[j], endCol[pc]);
-        }
+        if (pc != j) exchangeColumns(j, pc);
         T pivot = m[j][j];
         pivot.inverse();
         multRow(m[j], pivot, pc + 1, width);
@@ -227,14 +214,7 @@ int Matrix<T>::echelonizeGF2() {
     // column _height.
     const Clock::time_point t4 = Clock::now();
     const int h = _height, nb = nbPiv;
-    if (nb < h - 1) {
-        for (int c = nb; c + 1 < h; ++c) {
-            if (endCol[c] > endCol[c + 1]) {
-                std::cerr << "_endCol hypothesis voided: please report\n";
-                std::exit(1);
-            }
-        }
-    }
+    checkNewPivotEndColumns();
     if (nb <= h - 1) {
         const int s = h;
         int hi = h - 1, lo = hi - (BLOCK - 1);

@@ -411,24 +411,12 @@ int Matrix<T>::echelonizeGF2Extension() {
             }
         }
         if (pivotRow < 0) {
-            for (int i = r; i < _height; ++i) {
-                freeRow(m[i]);
-                m[i] = nullptr;
-            }
-            _height = r;
+            freeRowsFrom(r);
             break;
         }
         --pc;
         std::swap(m[r], m[pivotRow]);
-        if (pc != r) {
-            const int top = endCol[r] > endCol[pc] ? endCol[r] : endCol[pc];
-            for (int i = 0; i < top; ++i) std::swap(m[i][r], m[i][pc]);
-            for (int i = nbPiv; i < _height; ++i) std::swap(m[i][r], m[i][pc]);
-            _columnToMatrix[_matrixToColumn[r]] = pc;
-            _columnToMatrix[_matrixToColumn[pc]] = r;
-            std::swap(_matrixToColumn[r], _matrixToColumn[pc]);
-            std::swap(endCol[r], endCol[pc]);
-        }
+        if (pc != r) exchangeColumns(r, pc);
         T inverse = m[r][r];
         inverse.inverse();
         multRow(m[r], inverse, pc + 1, width);
@@ -443,14 +431,7 @@ int Matrix<T>::echelonizeGF2Extension() {
     // are unit vectors in columns 0 .. _height-1, hence the start column _height.
     const Clock::time_point t4 = Clock::now();
     const int h = _height, nb = nbPiv;
-    if (nb < h - 1) {
-        for (int c = nb; c + 1 < h; ++c) {
-            if (endCol[c] > endCol[c + 1]) {
-                std::cerr << "_endCol hypothesis voided: please report\n";
-                std::exit(1);
-            }
-        }
-    }
+    checkNewPivotEndColumns();
     if (nb <= h - 1) {
         int hi = h - 1, lo = hi - (BLOCK - 1);
         while (hi >= nb) {

@@ -186,13 +186,6 @@ int Matrix<T>::echelonizePrime() {
 
     // Phase 2.  Invariant: columns j .. col-1 are zero in every row from j on.
     const auto t2 = std::chrono::steady_clock::now();
-    auto freeRowsFrom = [this](int r) {
-        for (int i = r; i < _height; ++i) {
-            freeRow(_matrix[i]);
-            _matrix[i] = nullptr;
-        }
-        _height = r;
-    };
     for (int j = _nbPiv, col = _nbPiv; j < _height;) {
         // Leftmost column with a nonzero entry among rows j.., and its first such row.
         int pivotRow = -1;
@@ -213,16 +206,7 @@ int Matrix<T>::echelonizePrime() {
         }
         const int pc = col++;
         std::swap(_matrix[j], _matrix[pivotRow]);
-        if (pc != j) {
-            // Pivot rows from max(_endCol) on are zero in both columns.
-            const int m = std::max(_endCol[j], _endCol[pc]);
-            for (int r = 0; r < m; ++r) std::swap(_matrix[r][j], _matrix[r][pc]);
-            for (int r = _nbPiv; r < _height; ++r) std::swap(_matrix[r][j], _matrix[r][pc]);
-            _columnToMatrix[_matrixToColumn[j]] = pc;
-            _columnToMatrix[_matrixToColumn[pc]] = j;
-            std::swap(_matrixToColumn[j], _matrixToColumn[pc]);
-            std::swap(_endCol[j], _endCol[pc]);
-        }
+        if (pc != j) exchangeColumns(j, pc);
         // Columns j+1 .. pc of row j are zero: scaling starts after pc.
         T inv = _matrix[j][j];
         inv.inverse();
@@ -236,12 +220,7 @@ int Matrix<T>::echelonizePrime() {
     // Phase 3.  Sources are unit vectors on columns 0 .. r-1 when used: start at r.
     const auto t4 = std::chrono::steady_clock::now();
     const int r = _height, nb = _nbPiv;
-    for (int i = nb; i + 1 < r; ++i) {
-        if (_endCol[i] > _endCol[i + 1]) {
-            std::cerr << "_endCol hypothesis voided: please report\n";
-            std::exit(1);
-        }
-    }
+    checkNewPivotEndColumns();
     const int* endCol = _endCol;
     // Pivot rows i with endCol[lo] <= i < endCol[hi]: nonzero only in the columns j of
     // the block with i < endCol[j], a run that ends at hi.
