@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "BinaryMatrixChecks.h"
 #include "BinaryRowKernels.h"
@@ -181,6 +182,10 @@ int Matrix<T>::echelonizeGF2() {
     // with a non-zero entry among rows j.., and in it the lowest row; its column is
     // exchanged into place.  Columns j .. col-1 stay zero in all rows from j on.
     const Clock::time_point t2 = Clock::now();
+    // Rows below a new pivot that are non-zero in its column; most are zero there, so
+    // they are gathered first and only these are shared among the threads.
+    std::vector<int> targets;
+    if (_height > nbPiv) targets.reserve(std::size_t(_height - nbPiv));
     int j = nbPiv, col = nbPiv;
     while (j < _height) {
         int pivotRow = -1, pc = col;
@@ -203,7 +208,13 @@ int Matrix<T>::echelonizeGF2() {
         pivot.inverse();
         multRow(m[j], pivot, pc + 1, width);
         m[j][j].setOne();
-        eliminateRange(j, j + 1, _height, pc);
+        targets.clear();
+        for (int i = j + 1; i < _height; ++i)
+            if (!m[i][j].isZero()) targets.push_back(i);
+        const int count = int(targets.size());
+        const bool parallel = nt > 1 && count > 1 && long(count) * long(width - pc) >= 4 * PARALLEL_MIN_ENTRIES;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (parallel)
+        for (int t = 0; t < count; ++t) eliminate(targets[std::size_t(t)], j, pc);
         col = pc + 1;
         ++j;
     }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Matrix.h"
 #include "PrimeRowKernels.h"
@@ -186,6 +187,10 @@ int Matrix<T>::echelonizePrime() {
 
     // Phase 2.  Invariant: columns j .. col-1 are zero in every row from j on.
     const auto t2 = std::chrono::steady_clock::now();
+    // Rows below a new pivot that are non-zero in its column; most are zero there, so
+    // they are gathered first and only these are shared among the threads.
+    std::vector<int> targets;
+    if (_height > _nbPiv) targets.reserve(std::size_t(_height - _nbPiv));
     for (int j = _nbPiv, col = _nbPiv; j < _height;) {
         // Leftmost column with a nonzero entry among rows j.., and its first such row.
         int pivotRow = -1;
@@ -212,7 +217,16 @@ int Matrix<T>::echelonizePrime() {
         inv.inverse();
         multRowPrime(_matrix[j], inv, pc + 1, _width);
         _matrix[j][j].setOne();
-        eliminateColumn(j + 1, _height, j, pc);
+        targets.clear();
+        for (int i = j + 1; i < _height; ++i) {
+            W& e = words(_matrix[i])[j];
+            e = canonicalPrime(e, modulo, half);
+            if (e != 0) targets.push_back(i);
+        }
+        const int count = int(targets.size());
+        const bool parallel = long(count) * long(_width - pc) >= PARALLEL_MIN_ENTRIES;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+        for (int t = 0; t < count; ++t) eliminate(targets[std::size_t(t)], j, pc);
         ++j;
     }
     const auto t3 = std::chrono::steady_clock::now();
