@@ -7,21 +7,9 @@
 #include <type_traits>
 
 #include "ElementPrime.h"
+#include "ElementTraits.h"
 
 namespace F4 {
-
-class ElementGF2;
-template <typename U>
-class ElementGF2Extension;
-
-template <typename T>
-struct IsElementPrime : std::false_type {};
-template <typename U>
-struct IsElementPrime<ElementPrime<U>> : std::true_type {};
-template <typename T>
-struct IsElementGF2Extension : std::false_type {};
-template <typename U>
-struct IsElementGF2Extension<ElementGF2Extension<U>> : std::true_type {};
 
 // Dense matrix of one F4 step.
 //

@@ -1,0 +1,109 @@
+#ifndef VELMORA_POLYNOMIAL_H
+#define VELMORA_POLYNOMIAL_H
+
+#include <algorithm>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Monomial.h"
+#include "SingleList.h"
+#include "Term.h"
+#include "TermTokenizer.h"
+
+namespace F4 {
+
+// A polynomial: its terms from the leading term down, at most one term per monomial.
+// The zero polynomial is either the empty list (no text at all) or, as the parser gives it
+// for "0" or for a text whose terms cancel, a single term with zero coefficient and the
+// constant monomial.
+template <typename T>
+class Polynomial {
+public:
+    SingleList<T> _polynomial;
+
+    Polynomial() = default;
+
+    // Parses a polynomial text (grammar in TermTokenizer.h): like terms are combined, terms
+    // whose coefficient is zero in the field are dropped.
+    explicit Polynomial(const std::string& text) {
+        TermTokenizer tokenizer = Term<T>::makeTokenizer(text);
+        std::vector<Term<T>> terms;
+        TermValue value;
+        bool sawTerm = false;
+        while (tokenizer.next(value)) {
+            sawTerm = true;
+            T c = Term<T>::coefficientOf(value, tokenizer);
+            if (c.isZero()) continue;
+            terms.emplace_back(c, Monomial::varlistToInt(value.exponents.data()));
+        }
+        std::stable_sort(terms.begin(), terms.end(),
+                         [](const Term<T>& a, const Term<T>& b) { return a._numMonomial > b._numMonomial; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < terms.size(); ++i) {
+            if (kept > 0 && terms[kept - 1]._numMonomial == terms[i]._numMonomial) {
+                Term<T>::addCoefficient(terms[kept - 1]._coefficient, terms[i]._coefficient);
+                if (terms[kept - 1]._coefficient.isZero()) --kept;
+            } else {
+                terms[kept++] = terms[i];
+            }
+        }
+        terms.resize(kept);
+        if (terms.empty() && sawTerm) {
+            T zero;
+            zero.setZero();
+            terms.emplace_back(zero, 0);
+        }
+        NodeList<T>** tail = &_polynomial._head;
+        for (const Term<T>& term : terms) {
+            *tail = new NodeList<T>{term, nullptr};
+            tail = &(*tail)->_next;
+            ++_polynomial._size;
+        }
+    }
+
+    bool isZeroPolynomial() const {
+        return !_polynomial._head ||
+               (_polynomial._size == 1 && _polynomial._head->_term._coefficient.isZero());
+    }
+
+    // Makes the polynomial monic.
+    void normalize() {
+        NodeList<T>* head = _polynomial._head;
+        if (!head) return;
+        T& lc = head->_term._coefficient;
+        if (lc.isZero()) std::cout << "Polynomial::Normalize: problem with Normalize : lc = 0 " << std::endl;
+        if (lc.isOne()) return;
+        T inv = lc;
+        inv.inverse();
+        lc.setOne();
+        for (NodeList<T>* node = head->_next; node; node = node->_next) node->_term._coefficient *= inv;
+    }
+
+    // "(c*m) + (c*m) + ...", leading term first; nothing for the empty polynomial.
+    void printPolynomial(std::ostream& os) const {
+        Monomial m;
+        m.allocate();
+        bool first = true;
+        for (const NodeList<T>* node = _polynomial._head; node; node = node->_next) {
+            if (!first) os << " + ";
+            m.intToMonomial(node->_term._numMonomial);
+            os << '(' << node->_term._coefficient << '*';
+            m.printMonomial(os);
+            os << ')';
+            first = false;
+        }
+        m.erase();
+    }
+};
+
+template <typename T>
+std::ostream& operator<<(std::ostream& os, const Polynomial<T>& p) {
+    p.printPolynomial(os);
+    return os;
+}
+
+}  // namespace F4
+
+#endif
