@@ -45,6 +45,11 @@ public:
     // Rows are allocated with this alignment; 64 bytes serves 16- and 32-byte vectors.
     static constexpr std::size_t ROW_ALIGNMENT = 64;
 
+    // Pivots per block in the prime-field reduction: a block is first reduced in itself,
+    // then applied to every other row in one pass, so each target row is read once per
+    // block.  Tests lower it (>= 1) to run the blocked paths on small matrices.
+    static inline int PRIME_BLOCK_SIZE = 64;
+
     static int rowCapacity(int width) { return (width + 15) / 16 * 16; }
 
     static T* allocateRow(int width) {
@@ -117,7 +122,11 @@ public:
         else return echelonizeGF2();
     }
 
-    // Prime fields (compiled for ElementPrime<short/int/long>).
+    // Prime fields (compiled for ElementPrime<short/int/long>).  The kernels dispatch to
+    // the variants of PrimeRowKernels.h; echelonizePrime uses NB_THREAD threads (at least
+    // one) and reports its time when VERBOSE > 1.  It throws std::invalid_argument when
+    // _nbPiv or an entry of _startCol/_endCol is out of its range; other breaches of the
+    // layout contract give a wrong result, never an access outside the matrix.
     void normalizeRowPrime(T* row, int start, int end);
     void multRowPrime(T* row, const T& c, int start, int end);
     void addMultRowPrime(T* target, const T* source, T c, int start, int end);

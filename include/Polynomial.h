@@ -82,11 +82,14 @@ public:
     }
 
     // "(c*m) + (c*m) + ...", leading term first; nothing for the empty polynomial.
-    void printPolynomial(std::ostream& os) const {
+    void printPolynomial(std::ostream& os) const { printTerms(os, _polynomial._head); }
+
+    // The output text form of a term chain.
+    static void printTerms(std::ostream& os, const NodeList<T>* head) {
         Monomial m;
         m.allocate();
         bool first = true;
-        for (const NodeList<T>* node = _polynomial._head; node; node = node->_next) {
+        for (const NodeList<T>* node = head; node; node = node->_next) {
             if (!first) os << " + ";
             m.intToMonomial(node->_term._numMonomial);
             os << '(' << node->_term._coefficient << '*';

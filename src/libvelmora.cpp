@@ -1,0 +1,244 @@
+// The three entry functions: settings, validation of the arguments, the choice of the
+// coefficient type, and the computation pipeline shared by every field.
+
+#include "libvelmora.h"
+
+#include <omp.h>
+
+#include <cctype>
+#include <cstdint>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#if __has_include("ElementGF2.h")
+#define HAVE_BINARY 1
+#include "ElementGF2.h"
+#include "ElementGF2Extension.h"
+#endif
+#include "ElementPrime.h"
+#include "Ideal.h"
+#include "Monomial.h"
+#include "ParseError.h"
+#include "Polynomial.h"
+#include "Settings.h"
+
+namespace F4 {
+namespace {
+
+// The settings and the monomial context are process-wide: one computation at a time.
+std::mutex& entryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Frees the monomial context on every way out of an entry function, so that a refused or
+// failed call leaves nothing that changes the next one.
+struct ContextGuard {
+    ~ContextGuard() {
+        if (Monomial::getNbVariable() != 0 || Monomial::getVariable() || !Monomial::NB_MONOMIAL.empty())
+            Monomial::freeMonomial();
+    }
+};
+
+void setThreads(int nbThread) {
+    const int processors = omp_get_num_procs();
+    NB_THREAD = nbThread < processors ? nbThread : processors;
+}
+
+bool isIdentifier(const std::string& s) {
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+void validateVariables(int nbVariable, const std::vector<std::string>& names) {
+    if (nbVariable < 1)
+        throw std::invalid_argument("nbVariable must be at least 1, got " + std::to_string(nbVariable));
+    if (names.size() < std::size_t(nbVariable))
+        throw std::invalid_argument("variableName holds " + std::to_string(names.size()) + " names for " +
+                                    std::to_string(nbVariable) + " variables");
+    std::unordered_set<std::string> seen;
+    for (int i = 0; i < nbVariable; ++i) {
+        const std::string& name = names[std::size_t(i)];
+        if (name.empty()) throw std::invalid_argument("variable " + std::to_string(i) + ": empty name");
+        if (!isIdentifier(name))
+            throw std::invalid_argument("variable " + std::to_string(i) + ": \"" + name + "\" is not an identifier");
+        if (!seen.insert(name).second)
+            throw std::invalid_argument("variable " + std::to_string(i) + ": \"" + name + "\" is repeated");
+    }
+}
+
+// Steps 2 and 3 of the prologue: the monomial context up to degree 1 and the caller's names.
+void installVariables(int nbVariable, const std::vector<std::string>& names) {
+    Monomial::freeMonomial();
+    Monomial::initMonomial(nbVariable, 1);
+    auto* vars = new std::string[std::size_t(nbVariable)];
+    for (int i = 0; i < nbVariable; ++i) vars[i] = names[std::size_t(i)];
+    Monomial::setVariable(vars);
+}
+
+// Deterministic for every n below 2^32 (witnesses 2, 7 and 61).
+bool isPrime(long n) {
+    if (n < 2) return false;
+    for (long p : {2L, 3L, 5L, 7L, 11L, 13L}) {
+        if (n == p) return true;
+        if (n % p == 0) return false;
+    }
+    auto mulmod = [](std::uint64_t a, std::uint64_t b, std::uint64_t m) {
+        return std::uint64_t((unsigned __int128)a * b % m);
+    };
+    auto powmod = [&](std::uint64_t a, std::uint64_t e, std::uint64_t m) {
+        std::uint64_t r = 1;
+        for (a %= m; e; e >>= 1, a = mulmod(a, a, m))
+            if (e & 1) r = mulmod(r, a, m);
+        return r;
+    };
+    const std::uint64_t m = std::uint64_t(n);
+    std::uint64_t d = m - 1;
+    int s = 0;
+    while ((d & 1) == 0) d >>= 1, ++s;
+    for (std::uint64_t a : {2ULL, 7ULL, 61ULL}) {
+        if (a % m == 0) continue;
+        std::uint64_t x = powmod(a, d, m);
+        if (x == 1 || x == m - 1) continue;
+        bool composite = true;
+        for (int r = 1; r < s && composite; ++r) {
+            x = mulmod(x, x, m);
+            if (x == m - 1) composite = false;
+        }
+        if (composite) return false;
+    }
+    return true;
+}
+
+// Parses every generator, prefixing errors with the generator's number (counted from 1)
+// and recording its index in the error's position.
+template <typename T>
+std::vector<Polynomial<T>> parseGenerators(const std::vector<std::string>& texts) {
+    std::vector<Polynomial<T>> polynomials;
+    polynomials.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string prefix = "polynomial " + std::to_string(i + 1) + ": ";
+        try {
+            polynomials.emplace_back(texts[i]);
+        } catch (const PolynomialSyntaxError& e) {
+            throw PolynomialSyntaxError(prefix + e.what(), ParsePosition{int(i), e.position().offset});
+        } catch (const PolynomialRangeError& e) {
+            throw PolynomialRangeError(prefix + e.what(), ParsePosition{int(i), e.position().offset});
+        } catch (const std::overflow_error& e) {
+            throw std::overflow_error(prefix + e.what());
+        }
+    }
+    return polynomials;
+}
+
+template <typename T>
+std::vector<std::string> computeBasis(int nbVariable, const std::vector<std::string>& texts) {
+    std::vector<Polynomial<T>> polynomials = parseGenerators<T>(texts);
+    Ideal<T> ideal(polynomials, nbVariable, 100000, 0);
+    ideal.f4();
+    return ideal.getReducedGroebnerBasis();
+}
+
+}  // namespace
+}  // namespace F4
+
+using namespace F4;
+
+std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable, std::vector<std::string> variableName,
+                                         std::vector<std::string> polynomialList, int nbThread, int verbose) {
+    std::lock_guard<std::mutex> lock(entryLock());
+    ContextGuard guard;
+    setThreads(nbThread);
+    VERBOSE = verbose;
+    validateVariables(nbVariable, variableName);
+    installVariables(nbVariable, variableName);
+    if (modulo > 4294967291L) {
+        std::cout << "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291" << std::endl;
+        return {};
+    }
+    if (!isPrime(modulo)) {
+        std::cout << "Modulo must be a prime number: " << modulo << std::endl;
+        return {};
+    }
+    if (modulo <= 251) {
+        ElementPrime<short>::setModulo(short(modulo));
+        return computeBasis<ElementPrime<short>>(nbVariable, polynomialList);
+    }
+    if (modulo <= 65521) {
+        ElementPrime<int>::setModulo(int(modulo));
+        return computeBasis<ElementPrime<int>>(nbVariable, polynomialList);
+    }
+    ElementPrime<long>::setModulo(modulo);
+    return computeBasis<ElementPrime<long>>(nbVariable, polynomialList);
+}
+
+#ifdef HAVE_BINARY
+std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::string> variableName,
+                                            std::vector<std::string> polynomialList, int nbThread, int verbose) {
+    std::lock_guard<std::mutex> lock(entryLock());
+    ContextGuard guard;
+    setThreads(nbThread);
+    VERBOSE = verbose;
+    validateVariables(nbVariable, variableName);
+    installVariables(nbVariable, variableName);
+    return computeBasis<ElementGF2>(nbVariable, polynomialList);
+}
+
+std::vector<std::string> groebnerBasisGF2ExtensionF4(std::string modulo, int nbVariable,
+                                                     std::vector<std::string> variableName,
+                                                     std::string generatorName,
+                                                     std::vector<std::string> polynomialList, int nbThread,
+                                                     int verbose) {
+    std::lock_guard<std::mutex> lock(entryLock());
+    ContextGuard guard;
+    setThreads(nbThread);
+    VERBOSE = verbose;
+    validateVariables(nbVariable, variableName);
+    if (!isIdentifier(generatorName))
+        throw std::invalid_argument("generatorName: \"" + generatorName + "\" is not an identifier");
+    for (int i = 0; i < nbVariable; ++i)
+        if (variableName[std::size_t(i)] == generatorName)
+            throw std::invalid_argument("generatorName: \"" + generatorName + "\" is also the name of variable " +
+                                        std::to_string(i));
+    installVariables(nbVariable, variableName);
+
+    using Wide = ElementGF2Extension<unsigned long>;
+    // The generator's name must be in place before the defining polynomial is read.
+    Wide::VARIABLE_NAME = generatorName;
+    int degree;
+    try {
+        degree = Wide::maxGeneratorExponent(modulo);
+    } catch (const std::out_of_range& e) {
+        degree = 64;  // an exponent too large to read is above 63 as well
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(std::string("defining polynomial: ") + e.what());
+    }
+    if (degree > 63) {
+        std::cout << "Impossible for the moment to compute in GF(2^n) with n > 63" << std::endl;
+        return {};
+    }
+    Wide::setModulo(modulo);
+    if (!Wide::isIrreducible(Wide::MODULO)) {
+        std::cout << "The defining polynomial must be irreducible over GF(2): " << modulo << std::endl;
+        return {};
+    }
+    const long n = long(Wide::MASK_BIT);
+    if (n < 16) {
+        ElementGF2Extension<unsigned short>::VARIABLE_NAME = generatorName;
+        ElementGF2Extension<unsigned short>::setModulo(modulo);
+        return computeBasis<ElementGF2Extension<unsigned short>>(nbVariable, polynomialList);
+    }
+    if (n < 32) {
+        ElementGF2Extension<unsigned int>::VARIABLE_NAME = generatorName;
+        ElementGF2Extension<unsigned int>::setModulo(modulo);
+        return computeBasis<ElementGF2Extension<unsigned int>>(nbVariable, polynomialList);
+    }
+    return computeBasis<ElementGF2Extension<unsigned long>>(nbVariable, polynomialList);
+}
+#endif
