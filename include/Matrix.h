@@ -50,6 +50,10 @@ public:
     // block.  Tests lower it (>= 1) to run the blocked paths on small matrices.
     static inline int PRIME_BLOCK_SIZE = 64;
 
+    // A parallel loop of the prime-field reduction that touches fewer entries than this
+    // runs on the calling thread (the result is the same either way: rows are independent).
+    static inline long PRIME_PARALLEL_MIN_ENTRIES = 1L << 15;
+
     static int rowCapacity(int width) { return (width + 15) / 16 * 16; }
 
     static T* allocateRow(int width) {

@@ -136,9 +136,11 @@ int Matrix<T>::echelonizePrime() {
         normalizeRowPrimeScalar(words(rows[r]), r, width, modulo);
     };
     // Parallel loop over rows [lo, hi) clearing column j from column s on.
-    auto eliminateColumn = [&eliminate](int lo, int hi, int j, int s) {
+    // Small loops run on the calling thread: opening a region costs more than they do.
+    auto eliminateColumn = [&eliminate, width](int lo, int hi, int j, int s) {
         if (lo >= hi) return;
-#pragma omp parallel for schedule(dynamic, 1)
+        const bool parallel = long(hi - lo) * long(width - s) >= PRIME_PARALLEL_MIN_ENTRIES;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
         for (int i = lo; i < hi; ++i) eliminate(i, j, s);
     };
 
