@@ -110,6 +110,42 @@ ElementPrime<T> operator*(ElementPrime<T> a, const ElementPrime<T>& b) {
     return a;
 }
 
+// Whether n is a prime; deterministic for every n below 2^32 (Miller-Rabin with the
+// witnesses 2, 7 and 61), which covers every modulus the library serves.
+inline bool isPrimeModulus(std::uint64_t n) {
+    if (n < 2) return false;
+    for (std::uint64_t p : {2ULL, 3ULL, 5ULL, 7ULL, 11ULL, 13ULL, 61ULL}) {
+        if (n == p) return true;
+        if (n % p == 0) return false;
+    }
+    if (n >= (1ULL << 32)) {
+        // Beyond the library's range: trial division keeps the answer exact.
+        for (std::uint64_t d = 17; d <= n / d; d += 2)
+            if (n % d == 0) return false;
+        return true;
+    }
+    auto powmod = [n](std::uint64_t a, std::uint64_t e) {
+        std::uint64_t r = 1;
+        for (a %= n; e; e >>= 1, a = a * a % n)
+            if (e & 1) r = r * a % n;
+        return r;
+    };
+    std::uint64_t d = n - 1;
+    int s = 0;
+    while ((d & 1) == 0) d >>= 1, ++s;
+    for (std::uint64_t a : {2ULL, 7ULL, 61ULL}) {
+        std::uint64_t x = powmod(a, d);
+        if (x == 1 || x == n - 1) continue;
+        bool composite = true;
+        for (int r = 1; r < s && composite; ++r) {
+            x = x * x % n;
+            if (x == n - 1) composite = false;
+        }
+        if (composite) return false;
+    }
+    return true;
+}
+
 // Double-precision variant: exported for callers that want it; no entry function
 // uses it.  Its arithmetic is exact while products stay below 2^53.
 template <>

@@ -50,9 +50,11 @@ public:
     // block.  Tests lower it (>= 1) to run the blocked paths on small matrices.
     static inline int PRIME_BLOCK_SIZE = 64;
 
-    // A parallel loop of the prime-field reduction that touches fewer entries than this
-    // runs on the calling thread (the result is the same either way: rows are independent).
-    static inline long PRIME_PARALLEL_MIN_ENTRIES = 1L << 15;
+    // A parallel loop of the prime-field and GF(2) reductions that touches fewer entries
+    // than this runs on the calling thread (the result is the same either way: rows are
+    // independent).  GF(2) entries are bytes combined 16 at a time, so there the limit
+    // counts for four times as many entries.
+    static inline long PARALLEL_MIN_ENTRIES = 1L << 15;
 
     static int rowCapacity(int width) { return (width + 15) / 16 * 16; }
 

@@ -130,9 +130,10 @@ int Matrix<T>::echelonizeGF2() {
             row[j] = 0;
         }
     };
-    // Rows [a, b) lose column k; in parallel when there is more than one row.
+    // Rows [a, b) lose column k; in parallel when there is enough work to share.
     auto eliminateRange = [&](int k, int a, int b, int s) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1 && b - a > 1)
+        const bool parallel = nt > 1 && b - a > 1 && long(b - a) * long(width - s) >= 4 * PARALLEL_MIN_ENTRIES;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (parallel)
         for (int i = a; i < b; ++i) eliminate(i, k, s);
     };
 

@@ -139,7 +139,7 @@ int Matrix<T>::echelonizePrime() {
     // Small loops run on the calling thread: opening a region costs more than they do.
     auto eliminateColumn = [&eliminate, width](int lo, int hi, int j, int s) {
         if (lo >= hi) return;
-        const bool parallel = long(hi - lo) * long(width - s) >= PRIME_PARALLEL_MIN_ENTRIES;
+        const bool parallel = long(hi - lo) * long(width - s) >= PARALLEL_MIN_ENTRIES;
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
         for (int i = lo; i < hi; ++i) eliminate(i, j, s);
     };

@@ -14,11 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
-#if __has_include("ElementGF2.h")
-#define HAVE_BINARY 1
 #include "ElementGF2.h"
 #include "ElementGF2Extension.h"
-#endif
 #include "ElementPrime.h"
 #include "Ideal.h"
 #include "Monomial.h"
@@ -82,40 +79,6 @@ void installVariables(int nbVariable, const std::vector<std::string>& names) {
     Monomial::setVariable(vars);
 }
 
-// Deterministic for every n below 2^32 (witnesses 2, 7 and 61).
-bool isPrime(long n) {
-    if (n < 2) return false;
-    for (long p : {2L, 3L, 5L, 7L, 11L, 13L}) {
-        if (n == p) return true;
-        if (n % p == 0) return false;
-    }
-    auto mulmod = [](std::uint64_t a, std::uint64_t b, std::uint64_t m) {
-        return std::uint64_t((unsigned __int128)a * b % m);
-    };
-    auto powmod = [&](std::uint64_t a, std::uint64_t e, std::uint64_t m) {
-        std::uint64_t r = 1;
-        for (a %= m; e; e >>= 1, a = mulmod(a, a, m))
-            if (e & 1) r = mulmod(r, a, m);
-        return r;
-    };
-    const std::uint64_t m = std::uint64_t(n);
-    std::uint64_t d = m - 1;
-    int s = 0;
-    while ((d & 1) == 0) d >>= 1, ++s;
-    for (std::uint64_t a : {2ULL, 7ULL, 61ULL}) {
-        if (a % m == 0) continue;
-        std::uint64_t x = powmod(a, d, m);
-        if (x == 1 || x == m - 1) continue;
-        bool composite = true;
-        for (int r = 1; r < s && composite; ++r) {
-            x = mulmod(x, x, m);
-            if (x == m - 1) composite = false;
-        }
-        if (composite) return false;
-    }
-    return true;
-}
-
 // Parses every generator, prefixing errors with the generator's number (counted from 1)
 // and recording its index in the error's position.
 template <typename T>
@@ -162,7 +125,7 @@ std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable, std::vecto
         std::cout << "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291" << std::endl;
         return {};
     }
-    if (!isPrime(modulo)) {
+    if (modulo < 2 || !isPrimeModulus(std::uint64_t(modulo))) {
         std::cout << "Modulo must be a prime number: " << modulo << std::endl;
         return {};
     }
@@ -178,7 +141,6 @@ std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable, std::vecto
     return computeBasis<ElementPrime<long>>(nbVariable, polynomialList);
 }
 
-#ifdef HAVE_BINARY
 std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::string> variableName,
                                             std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
@@ -241,4 +203,3 @@ std::vector<std::string> groebnerBasisGF2ExtensionF4(std::string modulo, int nbV
     }
     return computeBasis<ElementGF2Extension<unsigned long>>(nbVariable, polynomialList);
 }
-#endif

@@ -131,3 +131,21 @@ TEST(ElementPrime, DoubleVariant) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElementPrime, PrimalityOfModuli) {
+    auto trial = [](std::uint64_t n) {
+        if (n < 2) return false;
+        for (std::uint64_t d = 2; d * d <= n; ++d)
+            if (n % d == 0) return false;
+        return true;
+    };
+    for (std::uint64_t n = 0; n < 200000; ++n) ASSERT_EQ(F4::isPrimeModulus(n), trial(n)) << n;
+    // Primes at the width limits, Carmichael numbers and strong pseudoprimes to small bases.
+    const std::uint64_t cases[] = {251, 65521, 65537, 2147483647, 4294967291ULL, 4294967279ULL, 561, 41041,
+                                   3215031751ULL, 2152302898747ULL, 4294967289ULL, 65521ULL * 65519ULL};
+    for (std::uint64_t n : cases) EXPECT_EQ(F4::isPrimeModulus(n), trial(n)) << n;
+}
+
+}  // namespace

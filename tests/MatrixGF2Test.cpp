@@ -57,7 +57,10 @@ const char* pathName(BinaryKernelPath p) {
 // Restores the default kernel path and thread count after a test.
 class MatrixGF2 : public ::testing::Test {
 protected:
+    // Every loop opens its region, however small, so that the threads really share rows.
+    void SetUp() override { Matrix<ElementGF2>::PARALLEL_MIN_ENTRIES = 0; }
     void TearDown() override {
+        Matrix<ElementGF2>::PARALLEL_MIN_ENTRIES = 1L << 15;
         F4::setBinaryKernelPath(BinaryKernelPath::Best);
         F4::NB_THREAD = 1;
         F4::VERBOSE = 0;

@@ -546,11 +546,11 @@ void checkLayout(const Layout& L, long p, int blockSize) {
     ElementPrime<W>::setModulo(W(p));
     Matrix<ElementPrime<W>>::PRIME_BLOCK_SIZE = blockSize;
     // Every loop opens its region, however small, so that the threads really share rows.
-    const long minEntries = Matrix<ElementPrime<W>>::PRIME_PARALLEL_MIN_ENTRIES;
-    Matrix<ElementPrime<W>>::PRIME_PARALLEL_MIN_ENTRIES = 0;
+    const long minEntries = Matrix<ElementPrime<W>>::PARALLEL_MIN_ENTRIES;
+    Matrix<ElementPrime<W>>::PARALLEL_MIN_ENTRIES = 0;
     struct Restore {
         long value;
-        ~Restore() { Matrix<ElementPrime<W>>::PRIME_PARALLEL_MIN_ENTRIES = value; }
+        ~Restore() { Matrix<ElementPrime<W>>::PARALLEL_MIN_ENTRIES = value; }
     } restore{minEntries};
     std::unique_ptr<Built<W>> reference;
     for (PrimeKernelVariant v : {PrimeKernelVariant::Scalar, PrimeKernelVariant::Auto}) {

@@ -14,11 +14,8 @@
 #include <string>
 #include <vector>
 
-#if __has_include("ElementGF2.h")
-#define HAVE_BINARY 1
 #include "ElementGF2.h"
 #include "ElementGF2Extension.h"
-#endif
 #include "ElementPrime.h"
 #include "Monomial.h"
 #include "Polynomial.h"
@@ -79,13 +76,11 @@ inline SystemData readSystem(const std::string& name) {
 // The basis computed by the entry function for the system's field; GF(2) goes through
 // groebnerBasisGF2F4 unless viaPrime is set.
 inline std::vector<std::string> computeSystem(const SystemData& d, int threads, bool viaPrime = false) {
-#ifdef HAVE_BINARY
     if (!d.modulus.empty())
         return groebnerBasisGF2ExtensionF4(d.modulus, int(d.variables.size()), d.variables, d.generator,
                                            d.generators, threads, 0);
     if (d.prime == 2 && !viaPrime)
         return groebnerBasisGF2F4(int(d.variables.size()), d.variables, d.generators, threads, 0);
-#endif
     return groebnerBasisF4(d.prime, int(d.variables.size()), d.variables, d.generators, threads, 0);
 }
 
@@ -115,7 +110,6 @@ std::vector<std::string> canonicalIn(const std::vector<std::string>& names, cons
 
 // Sets the field statics for the system (as the entry function does) and canonicalises.
 inline std::vector<std::string> canonical(const SystemData& d, const std::vector<std::string>& polys) {
-#ifdef HAVE_BINARY
     if (!d.modulus.empty()) {
         using Wide = F4::ElementGF2Extension<unsigned long>;
         Wide::VARIABLE_NAME = d.generator;
@@ -134,7 +128,6 @@ inline std::vector<std::string> canonical(const SystemData& d, const std::vector
         return canonicalIn<Wide>(d.variables, polys);
     }
     if (d.prime == 2) return canonicalIn<F4::ElementGF2>(d.variables, polys);
-#endif
     if (d.prime <= 251) {
         F4::ElementPrime<short>::setModulo(short(d.prime));
         return canonicalIn<F4::ElementPrime<short>>(d.variables, polys);
