@@ -131,18 +131,26 @@ public:
     // Prime fields (compiled for ElementPrime<short/int/long>).  The kernels dispatch to
     // the variants of PrimeRowKernels.h; echelonizePrime uses NB_THREAD threads (at least
     // one) and reports its time when VERBOSE > 1.  It throws std::invalid_argument when
-    // _nbPiv or an entry of _startCol/_endCol is out of its range; other breaches of the
-    // layout contract give a wrong result, never an access outside the matrix.
+    // the modulus is unset, a row or a needed index array is null, or _nbPiv or an entry
+    // of _startCol, _endCol or _matrixToColumn is out of its range, so that every index
+    // it follows stays inside the matrix; other breaches of the layout contract give a
+    // wrong result.
     void normalizeRowPrime(T* row, int start, int end);
     void multRowPrime(T* row, const T& c, int start, int end);
     void addMultRowPrime(T* target, const T* source, T c, int start, int end);
     int echelonizePrime();
 
-    // GF(2) (compiled for ElementGF2).
+    // GF(2) (compiled for ElementGF2).  addMultRowGF2 is the exclusive or of the source
+    // into the target over exactly [start, end) (BinaryRowKernels.h); echelonizeGF2 uses
+    // NB_THREAD threads (at least one) and reports its time when VERBOSE > 1.
+    // GF(2^n) (compiled for the three ElementGF2Extension widths): echelonizeGF2Extension
+    // runs on the calling thread; the group kernels update up to eight rows (two for
+    // 64-bit words) in one pass over the pivot row, with canonical multipliers.
+    // Both reductions throw std::invalid_argument when _nbPiv or an entry of
+    // _startCol/_endCol/_matrixToColumn is out of its range, as echelonizePrime does.
     void addMultRowGF2(T* target, const T* source, int start, int end);
     int echelonizeGF2();
 
-    // GF(2^n) (compiled for the three ElementGF2Extension widths).
     void normalizeRowGF2Extension(T* row, int start, int end);
     void multRowGF2Extension(T* row, const T& c, int start, int end);
     void addMultRowGF2Extension(T* target, const T* source, T c, int start, int end);

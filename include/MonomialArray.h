@@ -25,6 +25,10 @@ public:
     int _numMaxRow = 0;
     int _numMaxColumn = 0;
 
+    // An extension of the product table with fewer new entries than this runs on the
+    // calling thread; tests lower it to run the parallel path on small tables.
+    static inline long PARALLEL_MIN_PRODUCTS = 1L << 16;
+
     MonomialArray(int nbVariable, int capacity);
     MonomialArray(int nbVariable, int capacity, int degree);
     ~MonomialArray();

@@ -52,10 +52,10 @@ inline W canonicalPrime(W x, W modulo, W half) {
     return x;
 }
 
-// Instruction sets of addMultRowPrime.  Auto resolves to the widest one the CPU has.
+// Instruction sets of the prime row kernels.  Auto resolves to the widest one the CPU has.
 enum class PrimeKernelVariant { Auto, Scalar, Sse42, Avx2 };
 
-// Chooses the variant used by addMultRowPrimeDispatched from now on (and by the
+// Chooses the variant used by the ...Dispatched kernels from now on (and so by the
 // matrices).  Call it between computations, never while a reduction runs.  Throws
 // std::invalid_argument for a variant this CPU cannot run.
 void setPrimeKernelVariant(PrimeKernelVariant variant);
@@ -89,14 +89,31 @@ template <typename W>
 void addMultRowPrimeDispatched(W* target, const W* source, W c, int start, int end,
                                const PrimeKernelConstants<W>& k);
 
-// Canonical reduction of the entries [start, end); nothing when start >= end.
+// Canonical reduction of the entries [start, end); nothing when start >= end.  Only
+// these entries are read and written.  The vector variants work on 16- and 32-bit
+// words (64-bit words take the scalar code): they read the truncating quotient x / p
+// from a reciprocal of p (float for 16-bit words, exact within 2^-8; double for 32-bit
+// words, within 2^-21), so it is off by at most one, and correct the remainder; the
+// result is the one of the scalar code on every input.
 template <typename W>
 void normalizeRowPrimeScalar(W* row, int start, int end, W modulo);
+template <typename W>
+void normalizeRowPrimeSse42(W* row, int start, int end, W modulo);
+template <typename W>
+void normalizeRowPrimeAvx2(W* row, int start, int end, W modulo);
+template <typename W>
+void normalizeRowPrimeDispatched(W* row, int start, int end, W modulo);
 
-// Entries [start, end) := canonical((x rem p) * c).  c is brought into [-h, h] first;
+// Entries [start, end) := canonical(W((x rem p) * c)).  c is brought into [-h, h] first;
 // then |x rem p| * |c| <= (p - 1) * h, which fits W for every modulus of its width.
 template <typename W>
 void multRowPrimeScalar(W* row, W c, int start, int end, W modulo);
+template <typename W>
+void multRowPrimeSse42(W* row, W c, int start, int end, W modulo);
+template <typename W>
+void multRowPrimeAvx2(W* row, W c, int start, int end, W modulo);
+template <typename W>
+void multRowPrimeDispatched(W* row, W c, int start, int end, W modulo);
 
 }  // namespace F4
 

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <utility>
 
+#include "BinaryMatrixChecks.h"
 #include "BinaryRowKernels.h"
 #include "ElementGF2.h"
 #include "Matrix.h"
@@ -38,6 +39,7 @@ BinaryKernelPath resolvePath(BinaryKernelPath wanted) {
 BinaryKernelPath currentPath = resolvePath(BinaryKernelPath::Best);
 
 }  // namespace
+
 
 BinaryKernelPath setBinaryKernelPath(BinaryKernelPath path) {
     currentPath = resolvePath(path);
@@ -110,8 +112,12 @@ void Matrix<T>::addMultRowGF2(T* target, const T* source, int start, int end) {
 
 template <typename T>
 int Matrix<T>::echelonizeGF2() {
+    checkBinaryLayout(*this, "echelonizeGF2");
     using Clock = std::chrono::steady_clock;
-    const int nt = NB_THREAD > 1 ? NB_THREAD : 1;
+    // A small matrix is reduced on the calling thread alone: waking the other threads for
+    // every loop would cost more than the loops themselves.
+    const bool small = long(_height) * long(_width) < 32 * PARALLEL_MIN_ENTRIES;
+    const int nt = NB_THREAD > 1 && !small ? NB_THREAD : 1;
     if (VERBOSE > 1) std::cout << "Echelonization time: " << std::flush;
     const Clock::time_point t0 = Clock::now();
 
@@ -130,10 +136,16 @@ int Matrix<T>::echelonizeGF2() {
             row[j] = 0;
         }
     };
-    // Rows [a, b) lose column k; in parallel when there is enough work to share.
+    // Whether a loop over rows rows, each from column s on, is worth opening a region
+    // for.  GF(2) entries are bytes combined 16 at a time, hence four times the limit
+    // of the prime fields.
+    const long minEntries = 4 * PARALLEL_MIN_ENTRIES;
+    auto parallel = [nt, width, minEntries](long rows, int s) {
+        return nt > 1 && rows > 1 && rows * long(width - s) >= minEntries;
+    };
+    // Rows [a, b) lose column k.
     auto eliminateRange = [&](int k, int a, int b, int s) {
-        const bool parallel = nt > 1 && b - a > 1 && long(b - a) * long(width - s) >= 4 * PARALLEL_MIN_ENTRIES;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (parallel(b - a, s))
         for (int i = a; i < b; ++i) eliminate(i, k, s);
     };
 
@@ -145,7 +157,7 @@ int Matrix<T>::echelonizeGF2() {
             const int lo = last - (BLOCK - 1);
             for (int k = last; k > lo; --k) eliminateRange(k, lo, k, startCol[k]);
             const int endRow = endCol[last];
-#pragma omp parallel num_threads(nt) if (nt > 1)
+#pragma omp parallel num_threads(nt) if (parallel(long(lo) + endRow - nbPiv, startCol[lo]))
             {
 #pragma omp for schedule(dynamic, 1) nowait
                 for (int i = 0; i < lo; ++i)
@@ -159,7 +171,7 @@ int Matrix<T>::echelonizeGF2() {
         for (int k = last; k >= 1; --k) eliminateRange(k, 0, k, startCol[k]);
         const int endRow = endCol[last];
         const int top = last;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nt > 1 && endRow - nbPiv > 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (parallel(endRow - nbPiv, startCol[0]))
         for (int i = nbPiv; i < endRow; ++i)
             for (int j = top; j >= 0; --j) eliminate(i, j, startCol[j]);
     }
@@ -234,7 +246,7 @@ int Matrix<T>::echelonizeGF2() {
             // i >= endCol[c], so its walk stops there (endCol is non-decreasing).
             const int full = endCol[first], partial = endCol[hi];
             const int upper = lo > nb ? lo : nb;  // new rows above the block: [nb, lo)
-#pragma omp parallel num_threads(nt) if (nt > 1)
+#pragma omp parallel num_threads(nt) if (parallel(long(partial) + upper - nb, s))
             {
 #pragma omp for schedule(dynamic, 1) nowait
                 for (int i = 0; i < full; ++i)

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <utility>
 
+#include "BinaryMatrixChecks.h"
 #include "BinaryRowKernels.h"
 #include "ElementGF2Extension.h"
 #include "Matrix.h"
@@ -364,6 +365,7 @@ void Matrix<T>::groupAddMultRowGF2Extension(int j, int offset, int a, int b, int
 
 template <typename T>
 int Matrix<T>::echelonizeGF2Extension() {
+    checkBinaryLayout(*this, "echelonizeGF2Extension");
     using Clock = std::chrono::steady_clock;
     if (VERBOSE > 1) std::cout << "Echelonization time: " << std::flush;
     const Clock::time_point t0 = Clock::now();

@@ -50,12 +50,12 @@ long elapsedMs(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 
 template <typename T>
 void Matrix<T>::normalizeRowPrime(T* row, int start, int end) {
-    normalizeRowPrimeScalar(words(row), start, end, T::MODULO);
+    normalizeRowPrimeDispatched(words(row), start, end, T::MODULO);
 }
 
 template <typename T>
 void Matrix<T>::multRowPrime(T* row, const T& c, int start, int end) {
-    multRowPrimeScalar(words(row), c._element, start, end, T::MODULO);
+    multRowPrimeDispatched(words(row), c._element, start, end, T::MODULO);
 }
 
 template <typename T>
@@ -82,6 +82,7 @@ template <typename T>
 int Matrix<T>::echelonizePrime() {
     using W = Word<T>;
 
+    if (T::MODULO == 0) throw std::invalid_argument("echelonizePrime: the modulus is not set (MODULO = 0)");
     // Index checks: bad arrays must not lead to accesses outside the matrix.
     if (_height < 0) rangeError("_height", _height, 0, INT_MAX);
     if (_width < 0) rangeError("_width", _width, 0, INT_MAX);
@@ -110,7 +111,10 @@ int Matrix<T>::echelonizePrime() {
                     rangeError(at("_matrixToColumn", c), _matrixToColumn[c], 0, _width - 1);
     }
 
-    omp_set_num_threads(std::max(1, NB_THREAD));
+    // A small matrix is reduced on the calling thread alone: waking the other threads for
+    // every loop would cost more than the loops themselves.
+    const bool small = long(_height) * long(_width) < 8 * PARALLEL_MIN_ENTRIES;
+    omp_set_num_threads(small ? 1 : std::max(1, NB_THREAD));
     if (VERBOSE > 1) std::cout << "Echelonization time: ";
     const auto t0 = std::chrono::steady_clock::now();
 
@@ -133,7 +137,7 @@ int Matrix<T>::echelonizePrime() {
         target[j] = 0;
     };
     auto normalizeFrom = [rows, width, modulo](int r) {
-        normalizeRowPrimeScalar(words(rows[r]), r, width, modulo);
+        normalizeRowPrimeDispatched(words(rows[r]), r, width, modulo);
     };
     // Parallel loop over rows [lo, hi) clearing column j from column s on.
     // Small loops run on the calling thread: opening a region costs more than they do.

@@ -73,7 +73,9 @@ void MonomialArray::setTabulatedProduct(int degree) {
     const int rows = _numMaxRow;
     std::vector<int>* table = _tabulatedProduct;
     Monomial* records = _monomialArray.data();
-    const int threads = NB_THREAD > 0 ? NB_THREAD : 1;
+    // A few thousand products are computed faster than threads are woken.
+    const bool small = long(rows) * long(newColumns - oldColumns) < PARALLEL_MIN_PRODUCTS;
+    const int threads = NB_THREAD > 1 && !small ? NB_THREAD : 1;
 #pragma omp parallel num_threads(threads)
     {
         // Contiguous row ranges: q rows each, one more for the first rows % threads.

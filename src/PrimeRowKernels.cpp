@@ -99,6 +99,24 @@ void addMultRowPrimeDispatched(W* target, const W* source, W c, int start, int e
 }
 
 template <typename W>
+void normalizeRowPrimeDispatched(W* row, int start, int end, W modulo) {
+    switch (activeVariant().load(std::memory_order_relaxed)) {
+        case PrimeKernelVariant::Avx2: normalizeRowPrimeAvx2(row, start, end, modulo); return;
+        case PrimeKernelVariant::Sse42: normalizeRowPrimeSse42(row, start, end, modulo); return;
+        default: normalizeRowPrimeScalar(row, start, end, modulo); return;
+    }
+}
+
+template <typename W>
+void multRowPrimeDispatched(W* row, W c, int start, int end, W modulo) {
+    switch (activeVariant().load(std::memory_order_relaxed)) {
+        case PrimeKernelVariant::Avx2: multRowPrimeAvx2(row, c, start, end, modulo); return;
+        case PrimeKernelVariant::Sse42: multRowPrimeSse42(row, c, start, end, modulo); return;
+        default: multRowPrimeScalar(row, c, start, end, modulo); return;
+    }
+}
+
+template <typename W>
 void normalizeRowPrimeScalar(W* row, int start, int end, W modulo) {
     const W half = W(modulo / 2);
     for (int i = start; i < end; ++i) row[i] = canonicalPrime(row[i], modulo, half);
@@ -106,10 +124,13 @@ void normalizeRowPrimeScalar(W* row, int start, int end, W modulo) {
 
 template <typename W>
 void multRowPrimeScalar(W* row, W c, int start, int end, W modulo) {
+    // The product wraps in the word, as the vector multiplies do, should a caller give
+    // a modulus too large for its width.
+    using U = std::conditional_t<sizeof(W) == 8, std::uint64_t, std::uint32_t>;
     const W half = W(modulo / 2);
     c = canonicalPrime(c, modulo, half);
     for (int i = start; i < end; ++i)
-        row[i] = canonicalPrime(W(W(row[i] % modulo) * c), modulo, half);
+        row[i] = canonicalPrime(W(U(W(row[i] % modulo)) * U(c)), modulo, half);
 }
 
 template void addMultRowPrimeScalar<short>(short*, const short*, short, int, int,
@@ -117,18 +138,24 @@ template void addMultRowPrimeScalar<short>(short*, const short*, short, int, int
 template void addMultRowPrimeDispatched<short>(short*, const short*, short, int, int,
                                              const PrimeKernelConstants<short>&);
 template void normalizeRowPrimeScalar<short>(short*, int, int, short);
+template void normalizeRowPrimeDispatched<short>(short*, int, int, short);
 template void multRowPrimeScalar<short>(short*, short, int, int, short);
+template void multRowPrimeDispatched<short>(short*, short, int, int, short);
 template void addMultRowPrimeScalar<int>(int*, const int*, int, int, int,
                                          const PrimeKernelConstants<int>&);
 template void addMultRowPrimeDispatched<int>(int*, const int*, int, int, int,
                                              const PrimeKernelConstants<int>&);
 template void normalizeRowPrimeScalar<int>(int*, int, int, int);
+template void normalizeRowPrimeDispatched<int>(int*, int, int, int);
 template void multRowPrimeScalar<int>(int*, int, int, int, int);
+template void multRowPrimeDispatched<int>(int*, int, int, int, int);
 template void addMultRowPrimeScalar<long>(long*, const long*, long, int, int,
                                          const PrimeKernelConstants<long>&);
 template void addMultRowPrimeDispatched<long>(long*, const long*, long, int, int,
                                              const PrimeKernelConstants<long>&);
 template void normalizeRowPrimeScalar<long>(long*, int, int, long);
+template void normalizeRowPrimeDispatched<long>(long*, int, int, long);
 template void multRowPrimeScalar<long>(long*, long, int, int, long);
+template void multRowPrimeDispatched<long>(long*, long, int, int, long);
 
 }  // namespace F4

@@ -13,11 +13,11 @@ namespace F4 {
 namespace {
 
 template <typename W>
-W canonicalMultiplier(W c, const PrimeKernelConstants<W>& k) {
-    if (c > k.half || c < -k.half) {
-        c = W(c % k.modulo);
-        if (c > k.half) c = W(c - k.modulo);
-        if (c < -k.half) c = W(c + k.modulo);
+W canonicalWord(W c, W modulo, W half) {
+    if (c > half || c < -half) {
+        c = W(c % modulo);
+        if (c > half) c = W(c - modulo);
+        if (c < -half) c = W(c + modulo);
     }
     return c;
 }
@@ -77,6 +77,70 @@ __m256i broadcast256(W v) {
     else return _mm256_set1_epi64x(v);
 }
 
+// Canonical reduction in 32-bit lanes, the arithmetic of the 16-byte version (see
+// PrimeRowKernelsSse42.cpp) on 8 lanes.
+struct Canonical256 {
+    __m256i p, pMinus1, half, minusHalf;
+    __m256 invFloat;
+    __m256d invDouble;
+    explicit Canonical256(int modulo)
+        : p(_mm256_set1_epi32(modulo)),
+          pMinus1(_mm256_set1_epi32(modulo - 1)),
+          half(_mm256_set1_epi32(modulo / 2)),
+          minusHalf(_mm256_set1_epi32(-(modulo / 2))),
+          invFloat(_mm256_set1_ps(1.0f / float(modulo))),
+          invDouble(_mm256_set1_pd(1.0 / double(modulo))) {}
+
+    template <bool FromShort>
+    __m256i remainder(__m256i x) const {
+        __m256i q;
+        if constexpr (FromShort) {
+            q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), invFloat));
+        } else {
+            const __m128i lo = _mm256_cvttpd_epi32(
+                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x)), invDouble));
+            const __m128i hi = _mm256_cvttpd_epi32(
+                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)), invDouble));
+            q = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        }
+        __m256i t = _mm256_sign_epi32(_mm256_sub_epi32(x, _mm256_mullo_epi32(q, p)), x);
+        t = _mm256_sub_epi32(t, _mm256_and_si256(_mm256_cmpgt_epi32(t, pMinus1), p));
+        return _mm256_sign_epi32(t, x);
+    }
+
+    __m256i center(__m256i r) const {
+        r = _mm256_sub_epi32(r, _mm256_and_si256(_mm256_cmpgt_epi32(r, half), p));
+        return _mm256_add_epi32(r, _mm256_and_si256(_mm256_cmpgt_epi32(minusHalf, r), p));
+    }
+
+    template <bool FromShort>
+    __m256i canonical(__m256i x) const { return center(remainder<FromShort>(x)); }
+
+    template <bool FromShort>
+    __m256i mult(__m256i x, __m256i c) const {
+        __m256i y = _mm256_mullo_epi32(remainder<FromShort>(x), c);
+        if constexpr (FromShort) y = _mm256_srai_epi32(_mm256_slli_epi32(y, 16), 16);
+        return canonical<FromShort>(y);
+    }
+};
+
+template <typename W, typename F>
+void forVectors(W* row, int first, int last, F f) {
+    constexpr int L = int(32 / sizeof(W));
+    for (int i = first; i < last; i += L) {
+        __m256i* v = reinterpret_cast<__m256i*>(row + i);
+        const __m256i x = _mm256_load_si256(v);
+        if constexpr (sizeof(W) == 2) {
+            const __m256i lo = f(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)));
+            const __m256i hi = f(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)));
+            // packs works within 128-bit halves: put the four 64-bit pieces back in order.
+            _mm256_store_si256(v, _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+        } else {
+            _mm256_store_si256(v, f(x));
+        }
+    }
+}
+
 }  // namespace
 
 // Works on the same 16-byte vectors first .. last-1 as the other variants: a leading
@@ -86,7 +150,7 @@ template <typename W>
 void addMultRowPrimeAvx2(W* target, const W* source, W c, int start, int end,
                          const PrimeKernelConstants<W>& k) {
     constexpr int L = int(16 / sizeof(W));
-    c = canonicalMultiplier(c, k);
+    c = canonicalWord(c, k.modulo, k.half);
     int v = start / L;
     const int last = (end + L - 1) / L;
     if (v >= last) return;
@@ -112,5 +176,47 @@ template void addMultRowPrimeAvx2<int>(int*, const int*, int, int, int,
                                        const PrimeKernelConstants<int>&);
 template void addMultRowPrimeAvx2<long>(long*, const long*, long, int, int,
                                         const PrimeKernelConstants<long>&);
+
+// Scalar code on the head and tail of [start, end) outside whole 32-byte vectors.
+template <typename W>
+void normalizeRowPrimeAvx2(W* row, int start, int end, W modulo) {
+    constexpr int L = int(32 / sizeof(W));
+    const int first = (start + L - 1) / L * L, last = end / L * L;
+    if constexpr (sizeof(W) == 8) {
+        normalizeRowPrimeScalar(row, start, end, modulo);
+    } else if (first >= last) {
+        normalizeRowPrimeScalar(row, start, end, modulo);
+    } else {
+        normalizeRowPrimeScalar(row, start, first, modulo);
+        const Canonical256 k(modulo);
+        forVectors(row, first, last, [&k](__m256i x) { return k.canonical<sizeof(W) == 2>(x); });
+        normalizeRowPrimeScalar(row, last, end, modulo);
+    }
+}
+
+template <typename W>
+void multRowPrimeAvx2(W* row, W c, int start, int end, W modulo) {
+    constexpr int L = int(32 / sizeof(W));
+    const int first = (start + L - 1) / L * L, last = end / L * L;
+    if constexpr (sizeof(W) == 8) {
+        multRowPrimeScalar(row, c, start, end, modulo);
+    } else if (first >= last) {
+        multRowPrimeScalar(row, c, start, end, modulo);
+    } else {
+        c = canonicalWord(c, modulo, W(modulo / 2));
+        multRowPrimeScalar(row, c, start, first, modulo);
+        const Canonical256 k(modulo);
+        const __m256i vc = _mm256_set1_epi32(c);
+        forVectors(row, first, last, [&k, vc](__m256i x) { return k.mult<sizeof(W) == 2>(x, vc); });
+        multRowPrimeScalar(row, c, last, end, modulo);
+    }
+}
+
+template void normalizeRowPrimeAvx2<short>(short*, int, int, short);
+template void normalizeRowPrimeAvx2<int>(int*, int, int, int);
+template void normalizeRowPrimeAvx2<long>(long*, int, int, long);
+template void multRowPrimeAvx2<short>(short*, short, int, int, short);
+template void multRowPrimeAvx2<int>(int*, int, int, int, int);
+template void multRowPrimeAvx2<long>(long*, long, int, int, long);
 
 }  // namespace F4

@@ -41,6 +41,16 @@ struct ContextGuard {
     }
 };
 
+// Lets the OpenMP runtime open regions with fewer threads than asked when the machine is
+// loaded (it subtracts the load average): threads that wait for a processor make every
+// barrier of the reduction slow, while the results do not depend on the thread count.
+// The caller's own setting is restored on the way out.
+struct DynamicThreads {
+    int previous = omp_get_dynamic();
+    DynamicThreads() { omp_set_dynamic(1); }
+    ~DynamicThreads() { omp_set_dynamic(previous); }
+};
+
 void setThreads(int nbThread) {
     const int processors = omp_get_num_procs();
     NB_THREAD = nbThread < processors ? nbThread : processors;
@@ -117,6 +127,7 @@ std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable, std::vecto
                                          std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    DynamicThreads dynamicThreads;
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);
@@ -145,6 +156,7 @@ std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::str
                                             std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    DynamicThreads dynamicThreads;
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);
@@ -159,6 +171,7 @@ std::vector<std::string> groebnerBasisGF2ExtensionF4(std::string modulo, int nbV
                                                      int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    DynamicThreads dynamicThreads;
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "Matrix.h"
@@ -210,6 +212,31 @@ void expectReduced(const F& field, LayoutCase<F>& lc, int rank, const std::vecto
                std::find_if(b.begin(), b.end(), [](std::uint64_t v) { return v != 0; }) - b.begin();
     });
     for (int i = 0; i < rank; ++i) EXPECT_EQ(got[i], expected[i]) << "row with leading monomial #" << i;
+}
+
+// Index arrays out of their ranges make echelonize throw std::invalid_argument (and
+// never reach outside the matrix).
+template <typename F>
+void expectBrokenLayoutsRefused(const F& field) {
+    using Edit = void (*)(LayoutCase<F>&);
+    const std::pair<const char*, Edit> edits[] = {
+        {"_nbPiv above the height", [](LayoutCase<F>& lc) { lc.matrix->_nbPiv = lc.matrix->_height + 1; }},
+        {"negative _nbPiv", [](LayoutCase<F>& lc) { lc.matrix->_nbPiv = -1; }},
+        {"_startCol beyond the width", [](LayoutCase<F>& lc) { lc.startCol[2] = lc.width + 1; }},
+        {"_startCol inside the pivot block", [](LayoutCase<F>& lc) { lc.startCol[0] = lc.nbPiv - 1; }},
+        {"_endCol of a pivot column beyond the height",
+         [](LayoutCase<F>& lc) { lc.endCol[1] = lc.matrix->_height + 1; }},
+        {"_endCol of a non-pivot column beyond _nbPiv",
+         [](LayoutCase<F>& lc) { lc.endCol[lc.nbPiv + 1] = lc.nbPiv + 1; }},
+        {"_matrixToColumn out of range", [](LayoutCase<F>& lc) { lc.matrixToColumn[3] = lc.width; }},
+        {"null _endCol", [](LayoutCase<F>& lc) { lc.matrix->_endCol = nullptr; }},
+    };
+    for (const auto& edit : edits) {
+        std::mt19937_64 rng(5);
+        LayoutCase<F> lc = makeLayout(field, {6, 6, 4, 0, 0, 0.5}, rng);
+        edit.second(lc);
+        EXPECT_THROW(lc.matrix->echelonize(), std::invalid_argument) << edit.first;
+    }
 }
 
 }  // namespace velmora_test

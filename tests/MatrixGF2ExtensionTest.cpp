@@ -317,6 +317,10 @@ TYPED_TEST(MatrixGF2Extension, EmptyMatrix) {
     EXPECT_EQ(m.echelonize(), 0);
 }
 
+TYPED_TEST(MatrixGF2Extension, RefusesIndexArraysOutOfRange) {
+    velmora_test::expectBrokenLayoutsRefused(ExtensionField<TypeParam>(fieldFor(sizeof(TypeParam), 1)));
+}
+
 TEST(MatrixGF2ExtensionVerbose, ReportsItsTimes) {
     ExtensionField<unsigned int> field(fieldFor(4, 0));
     auto rng = velmora_test::makeRng(3);

@@ -207,6 +207,8 @@ TEST_F(MatrixGF2, ReportsItsTimesWhenVerbose) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
+TEST_F(MatrixGF2, RefusesIndexArraysOutOfRange) { velmora_test::expectBrokenLayoutsRefused(GF2Field()); }
+
 TEST(MatrixGF2DeathTest, DecreasingEndColOfNewPivotsIsFatal) {
     // One pivot row (1 0 0) and two rows that become (0 1 0) and (0 0 1): their
     // columns claim endCol 1 then 0, which no valid layout has.

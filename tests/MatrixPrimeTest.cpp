@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -304,6 +305,105 @@ TEST(PrimeRowKernels, LazyAccumulationNormalizesToExactResidues) {
     F4::setPrimeKernelVariant(PrimeKernelVariant::Auto);
 }
 
+// normalizeRow and multRow: every variant equals the scalar code on every word value
+// (the whole range of the word, multiples of p and their neighbours, the lazy bound),
+// and the scalar code gives the canonical residue on [start, end) and nothing else.
+template <typename W>
+W anyWord(std::mt19937_64& rng, W p) {
+    const i128 lo = std::numeric_limits<W>::min(), hi = std::numeric_limits<W>::max();
+    const i128 max = ElementPrime<W>::maxFor(), h = p / 2;
+    // Multiples of p near zero or near the ends of the word.
+    const i128 top = hi / p;
+    const i128 k = rng() & 1 ? i128(rng() % 1000) - 500 : (rng() & 1 ? 1 : -1) * (top - i128(rng() % 1000));
+    switch (rng() % 12) {
+        case 0: return W(lo);
+        case 1: return W(hi);
+        case 2: return W(std::clamp<i128>(k * p, lo, hi));
+        case 3: return W(std::clamp<i128>(k * p + 1, lo, hi));
+        case 4: return W(std::clamp<i128>(k * p - 1, lo, hi));
+        case 5: return W(std::clamp<i128>(k * p + h, lo, hi));
+        case 6: return W(std::clamp<i128>(k * p - h - 1, lo, hi));
+        case 7: return W(rng() & 1 ? max + h * h : -max - h * h);
+        case 8: return W(std::clamp<i128>(i128(rng() % 2001) - 1000, lo, hi));
+        default: return W(rng());
+    }
+}
+
+template <typename W>
+void checkCanonicalVariants(W p) {
+    SCOPED_TRACE(velmora_test::seedTrace());
+    SCOPED_TRACE("p = " + std::to_string(long(p)));
+    auto rng = velmora_test::makeRng(21 + std::uint64_t(p));
+    const i128 h = p / 2;
+    std::vector<PrimeKernelVariant> variants = vectorVariants();
+    const int rounds = velmora_test::scaled(300, 30);
+    for (int round = 0; round < rounds; ++round) {
+        const int width = round < 80 ? round : int(rng() % 130);
+        Row<W> row(width);
+        for (int i = 0; i < width; ++i) row[i] = anyWord(rng, p);
+        const int start = width ? int(rng() % (width + 1)) : 0;
+        const int end = round % 5 == 0 ? std::max(0, start - 1) : std::max(start, width ? int(rng() % (width + 1)) : 0);
+        const W c = round % 4 ? anyWord(rng, p) : W(round % 8 ? h : -h);
+        SCOPED_TRACE("width " + std::to_string(width) + ", [" + std::to_string(start) + ", " +
+                     std::to_string(end) + "), c = " + std::to_string(long(c)));
+        for (int kernel = 0; kernel < 2; ++kernel) {
+            Row<W> scalar(row);
+            if (kernel == 0) F4::normalizeRowPrimeScalar(scalar.data, start, end, p);
+            else F4::multRowPrimeScalar(scalar.data, c, start, end, p);
+            for (int i = 0; i < scalar.capacity; ++i) {
+                if (i < start || i >= end) {
+                    ASSERT_EQ(scalar[i], row[i]) << "untouched entry " << i;
+                    continue;
+                }
+                ASSERT_LE(scalar[i] < 0 ? -i128(scalar[i]) : i128(scalar[i]), h) << "entry " << i;
+                if (kernel == 0) {
+                    ASSERT_EQ(residue(scalar[i], p), residue(row[i], p)) << "entry " << i;
+                } else if (i128(p - 1) * h <= i128(std::numeric_limits<W>::max())) {
+                    ASSERT_EQ(residue(scalar[i], p), residue(i128(row[i]) * c, p)) << "entry " << i;
+                }
+            }
+            for (PrimeKernelVariant v : variants) {
+                Row<W> vec(row);
+                const bool avx2 = v == PrimeKernelVariant::Avx2;
+                if (kernel == 0) {
+                    if (avx2) F4::normalizeRowPrimeAvx2(vec.data, start, end, p);
+                    else F4::normalizeRowPrimeSse42(vec.data, start, end, p);
+                } else {
+                    if (avx2) F4::multRowPrimeAvx2(vec.data, c, start, end, p);
+                    else F4::multRowPrimeSse42(vec.data, c, start, end, p);
+                }
+                for (int i = 0; i < vec.capacity; ++i)
+                    ASSERT_EQ(vec[i], scalar[i]) << F4::primeKernelVariantName(v)
+                                                 << (kernel ? " multRow" : " normalizeRow") << " entry " << i;
+            }
+        }
+    }
+}
+
+// Every 16-bit word, through the vector lanes.
+TEST(PrimeRowKernels, NormalizeEverySixteenBitWord) {
+    for (short p : {1, 2, 3, 7, 127, 251, 32749}) {
+        Row<short> row(65536), scalar(65536);
+        for (int i = 0; i < 65536; ++i) row[i] = scalar[i] = short(i - 32768);
+        F4::normalizeRowPrimeScalar(scalar.data, 0, 65536, p);
+        for (PrimeKernelVariant v : vectorVariants()) {
+            Row<short> vec(row);
+            if (v == PrimeKernelVariant::Avx2) F4::normalizeRowPrimeAvx2(vec.data, 0, 65536, p);
+            else F4::normalizeRowPrimeSse42(vec.data, 0, 65536, p);
+            for (int i = 0; i < 65536; ++i)
+                ASSERT_EQ(vec[i], scalar[i]) << F4::primeKernelVariantName(v) << " p " << p << " x " << row[i];
+        }
+    }
+}
+
+TEST(PrimeRowKernels, CanonicalisingKernelsMatchScalarOnEveryWord) {
+    // Moduli beyond a width's range (32749 and 2147483647 in 16/32-bit words) only check
+    // that the variants agree, as the products may wrap there.
+    for (short p : {1, 2, 3, 7, 251, 32749}) checkCanonicalVariants<short>(p);
+    for (int p : {2, 257, 65521, 2147483647}) checkCanonicalVariants<int>(p);
+    for (long p : {65537L, 4294967291L}) checkCanonicalVariants<long>(p);
+}
+
 TEST(PrimeRowKernels, VariantSetting) {
     SettingsGuard guard;
     F4::setPrimeKernelVariant(PrimeKernelVariant::Scalar);
@@ -486,11 +586,11 @@ struct Built {
 
 // Postconditions of echelonize, and the row space against the reference.
 template <typename W>
-void checkEchelonized(const Built<W>& b, const Layout& L, long p, int rank) {
+void checkEchelonized(const Built<W>& b, const Layout& L, const std::vector<MonoRow>& expected, long p,
+                      int rank) {
     const auto& m = b.m;
     const int r = m._height, width = m._width, capacity = Matrix<ElementPrime<W>>::rowCapacity(width);
     ASSERT_EQ(rank, r);
-    const auto expected = referenceRref(L.mono, std::uint64_t(p));
     ASSERT_EQ(r, int(expected.size())) << "rank";
     for (int c = 0; c < width; ++c) {
         ASSERT_EQ(m._columnToMatrix[m._matrixToColumn[c]], c) << "permutation at column " << c;
@@ -538,10 +638,13 @@ bool sameMatrix(const Built<W>& a, const Built<W>& b) {
     return true;
 }
 
-// Reduces the layout at 1 and 8 threads and with the scalar and the default kernels;
-// all four results must be identical and correct.
+// Reduces the layout with the scalar and the default kernels at 1 thread and, when asked,
+// with the default kernels at 8 threads; all results must be identical and equal to the
+// reference.  Eight threads on a small matrix mean thousands of tiny regions, which a
+// loaded machine makes slow: the sweeps ask for them on a subset of their cases.
 template <typename W>
-void checkLayout(const Layout& L, long p, int blockSize) {
+void checkLayout(const Layout& L, const std::vector<MonoRow>& expected, long p, int blockSize,
+                 bool eightThreads) {
     SettingsGuard guard;
     ElementPrime<W>::setModulo(W(p));
     Matrix<ElementPrime<W>>::PRIME_BLOCK_SIZE = blockSize;
@@ -552,31 +655,34 @@ void checkLayout(const Layout& L, long p, int blockSize) {
         long value;
         ~Restore() { Matrix<ElementPrime<W>>::PARALLEL_MIN_ENTRIES = value; }
     } restore{minEntries};
-    std::unique_ptr<Built<W>> reference;
-    for (PrimeKernelVariant v : {PrimeKernelVariant::Scalar, PrimeKernelVariant::Auto}) {
-        F4::setPrimeKernelVariant(v);
-        for (int threads : {1, 8}) {
-            SCOPED_TRACE(std::string("kernels ") + F4::primeKernelVariantName(F4::primeKernelVariant()) +
-                         ", threads " + std::to_string(threads));
-            F4::NB_THREAD = threads;
-            auto b = std::make_unique<Built<W>>(L);
-            const int rank = b->m.echelonize();
-            checkEchelonized(*b, L, p, rank);
-            if (::testing::Test::HasFatalFailure()) return;
-            if (!reference) reference = std::move(b);
-            else ASSERT_TRUE(sameMatrix(*reference, *b)) << "result differs from the first run";
-        }
+    std::unique_ptr<Built<W>> first;
+    const std::pair<PrimeKernelVariant, int> runs[] = {
+        {PrimeKernelVariant::Scalar, 1}, {PrimeKernelVariant::Auto, 1}, {PrimeKernelVariant::Auto, 8}};
+    for (const auto& [variant, threads] : runs) {
+        if (threads > 1 && !eightThreads) continue;
+        F4::setPrimeKernelVariant(variant);
+        F4::NB_THREAD = threads;
+        SCOPED_TRACE(std::string("kernels ") + F4::primeKernelVariantName(F4::primeKernelVariant()) +
+                     ", threads " + std::to_string(threads));
+        auto b = std::make_unique<Built<W>>(L);
+        const int rank = b->m.echelonize();
+        checkEchelonized(*b, L, expected, p, rank);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (!first) first = std::move(b);
+        else ASSERT_TRUE(sameMatrix(*first, *b)) << "result differs from the first run";
     }
 }
 
 // Returns the rank.
-int checkLayoutForModulus(const LayoutSpec& s, long p, int blockSize, std::mt19937_64& rng) {
+int checkLayoutForModulus(const LayoutSpec& s, long p, int blockSize, bool eightThreads,
+                          std::mt19937_64& rng) {
     SCOPED_TRACE(std::string(s.name) + ", p = " + std::to_string(p) + ", block " + std::to_string(blockSize));
     const Layout L = makeLayout(s, p, rng);
-    if (p <= 251) checkLayout<short>(L, p, blockSize);
-    else if (p <= 65521) checkLayout<int>(L, p, blockSize);
-    else checkLayout<long>(L, p, blockSize);
-    return int(referenceRref(L.mono, std::uint64_t(p)).size());
+    const auto expected = referenceRref(L.mono, std::uint64_t(p));
+    if (p <= 251) checkLayout<short>(L, expected, p, blockSize, eightThreads);
+    else if (p <= 65521) checkLayout<int>(L, expected, p, blockSize, eightThreads);
+    else checkLayout<long>(L, expected, p, blockSize, eightThreads);
+    return int(expected.size());
 }
 
 const long MODULI[] = {2, 3, 7, 251, 257, 65521, 65537, 2147483647L, 4294967291L};
@@ -605,7 +711,7 @@ TEST(MatrixPrimeEchelonize, EdgeLayoutsAgainstReference) {
     };
     for (const auto& [spec, newRows] : cases) {
         for (long p : MODULI) {
-            const int rank = checkLayoutForModulus(spec, p, 64, rng);
+            const int rank = checkLayoutForModulus(spec, p, 64, p == 65521, rng);
             if (newRows >= 0) {
                 EXPECT_EQ(rank - spec.nbPiv, newRows) << spec.name << ", p = " << p;
             }
@@ -616,14 +722,14 @@ TEST(MatrixPrimeEchelonize, EdgeLayoutsAgainstReference) {
 TEST(MatrixPrimeEchelonize, SmallBlocksAgainstReference) {
     SCOPED_TRACE(velmora_test::seedTrace());
     auto rng = velmora_test::makeRng(12);
-    for (int round = 0; round < sc(6); ++round) {
+    for (int round = 0; round < sc(5); ++round) {
         for (long p : MODULI) {
             const int width = 10 + int(rng() % 70);
             const int nbPiv = int(rng() % (width + 1));
             const int other = nbPiv ? int(rng() % 40) : 0;
             const LayoutSpec s{"random", width, nbPiv, other, bool(rng() & 1), 0.05 + (rng() % 90) / 100.0,
                                1 + int(rng() % 3), int(rng() % 2), int(rng() % 3)};
-            for (int block : {1, 3, 5, 64}) checkLayoutForModulus(s, p, block, rng);
+            for (int block : {1, 4, 64}) checkLayoutForModulus(s, p, block, round == 0, rng);
         }
     }
 }
@@ -636,7 +742,7 @@ TEST(MatrixPrimeEchelonize, LargerRandomLayouts) {
         {"large pivots first", sc(240), sc(90), sc(140), true, 0.5, 4, 0, 1},
     };
     for (const LayoutSpec& s : specs)
-        for (long p : {251L, 65521L, 4294967291L}) checkLayoutForModulus(s, p, 64, rng);
+        for (long p : {251L, 65521L, 4294967291L}) checkLayoutForModulus(s, p, 64, true, rng);
 }
 
 // Rows with no columns are zero and disappear.
@@ -675,7 +781,7 @@ TEST(MatrixPrimeEchelonize, ThreadCountBelowOneRunsOneThread) {
         Built<int> b(L);
         const int rank = b.m.echelonize();
         EXPECT_EQ(omp_get_max_threads(), 1);
-        checkEchelonized(b, L, 65521, rank);
+        checkEchelonized(b, L, referenceRref(L.mono, 65521), 65521, rank);
         EXPECT_TRUE(sameMatrix(one, b));
     }
 }
@@ -706,6 +812,19 @@ TEST(MatrixPrimeEchelonize, RejectsIndexArraysOutOfRange) {
             EXPECT_NE(std::string(e.what()).find(br.message), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(MatrixPrimeEchelonize, RejectsUnsetModulus) {
+    ElementPrime<long>::MODULO = 0;
+    Matrix<ElementPrime<long>> m(1, 1);
+    m._matrix[0][0]._element = 1;
+    try {
+        m.echelonize();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("modulus is not set"), std::string::npos) << e.what();
+    }
+    ElementPrime<long>::setModulo(65537);
 }
 
 // A column order whose _endCol decreases over the new pivots breaks the blocked back

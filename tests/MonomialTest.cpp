@@ -258,6 +258,8 @@ TEST_F(MonomialArrayTest, ProductRowsAndProductsOutsideTheTable) {
 }
 
 TEST_F(MonomialArrayTest, TabulatedProductsAgreeWithRecordsAtEveryThreadCount) {
+    const long minProducts = MonomialArray::PARALLEL_MIN_PRODUCTS;
+    MonomialArray::PARALLEL_MIN_PRODUCTS = 0;
     for (int threads : {1, 3, 8}) {
         F4::NB_THREAD = threads;
         Monomial::initMonomial(4, 1);
@@ -274,6 +276,7 @@ TEST_F(MonomialArrayTest, TabulatedProductsAgreeWithRecordsAtEveryThreadCount) {
         EXPECT_EQ(Monomial::getNbVariable(), 0) << "the table's teardown ends the context";
     }
     F4::NB_THREAD = 1;
+    MonomialArray::PARALLEL_MIN_PRODUCTS = minProducts;
 }
 
 TEST_F(MonomialArrayTest, TableProductPastExponent255IsRefused) {
