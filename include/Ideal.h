@@ -654,6 +654,9 @@ int Ideal<T>::f4() {
                       << std::endl;
         }
 
+        // The previous step's matrix goes before the new one is allocated, so that two
+        // step matrices never hold memory at the same time.
+        matrix = Matrix<T>();
         matrix = Matrix<T>(height, width);
         columnToMonomial.assign(std::size_t(width), 0);
         columnToMatrix.assign(std::size_t(width), 0);
