@@ -398,3 +398,60 @@ TEST(GroebnerBasisGF2, ExamplesOverTwoElements) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random texts from the characters of the grammar: every one either computes or raises a
+// standard exception, under every entry function (the sanitizer build checks the memory).
+TEST(GroebnerBasis, RandomTextsComputeOrRaise) {
+    SCOPED_TRACE(seedTrace());
+    auto rng = makeRng(77);
+    const std::string alphabet = "xyt01239^*+-() \t\n_a#,.";
+    std::uniform_int_distribution<int> length(0, 14), pick(0, int(alphabet.size()) - 1);
+    const int rounds = scaled(400);
+    for (int i = 0; i < rounds; ++i) {
+        std::vector<std::string> texts;
+        for (int g = 0; g < 2; ++g) {
+            std::string text;
+            for (int k = length(rng); k > 0; --k) text += alphabet[std::size_t(pick(rng))];
+            texts.push_back(text);
+        }
+        SCOPED_TRACE("[" + texts[0] + "] [" + texts[1] + "]");
+        for (int field = 0; field < 3; ++field) {
+            try {
+                if (field == 0) groebnerBasisF4(65521, 2, {"x", "y"}, texts, 1, 0);
+                else if (field == 1) groebnerBasisGF2F4(2, {"x", "y"}, texts, 1, 0);
+                else groebnerBasisGF2ExtensionF4("t^3+t+1", 2, {"x", "y"}, "t", texts, 1, 0);
+            } catch (const std::invalid_argument&) {
+            } catch (const std::out_of_range&) {
+            }
+        }
+    }
+    EXPECT_EQ(F4::Monomial::getNbVariable(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GroebnerBasisGF2Extension, RandomDefiningPolynomialsAreReadOrRefused) {
+    SCOPED_TRACE(seedTrace());
+    auto rng = makeRng(78);
+    const std::string alphabet = "t0123456789^*+-() x";
+    std::uniform_int_distribution<int> length(0, 16), pick(0, int(alphabet.size()) - 1);
+    const int rounds = scaled(300);
+    for (int i = 0; i < rounds; ++i) {
+        std::string modulus;
+        for (int k = length(rng); k > 0; --k) modulus += alphabet[std::size_t(pick(rng))];
+        SCOPED_TRACE("[" + modulus + "]");
+        testing::internal::CaptureStdout();
+        try {
+            groebnerBasisGF2ExtensionF4(modulus, 1, {"x"}, "t", {"t*x+1"}, 1, 0);
+        } catch (const std::invalid_argument&) {
+        } catch (const std::out_of_range&) {
+        }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+}  // namespace
