@@ -179,6 +179,20 @@ public:
         std::swap(_endCol[j], _endCol[pc]);
     }
 
+    // The leftmost column from `col` on that has a non-zero entry in rows j .. _height-1,
+    // with the first such row in pivotRow; -1 when there is none.  For the binary fields,
+    // whose entries are always canonical.
+    int findPivotColumn(int j, int col, int& pivotRow) const {
+        for (; col < _width; ++col)
+            for (int r = j; r < _height; ++r)
+                if (!_matrix[r][col].isZero()) {
+                    pivotRow = r;
+                    return col;
+                }
+        pivotRow = -1;
+        return -1;
+    }
+
     // Frees rows r .. _height-1 (all zero) and lowers the height to r.
     void freeRowsFrom(int r) {
         for (int i = r; i < _height; ++i) {

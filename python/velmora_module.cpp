@@ -27,21 +27,7 @@ namespace py = pybind11;
 
 namespace {
 
-// Quoted as the system file reader quotes names in its messages.
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "'";
-}
+using F4::quoteForMessage;
 
 // The field argument as the text of a field line: an int is written in decimal, a str is
 // taken as it is.
@@ -64,14 +50,14 @@ F4::SystemFile readHeader(const std::vector<std::string>& variables, const std::
     for (std::size_t i = 0; i < variables.size(); ++i) {
         const std::string& name = variables[i];
         if (name.find_first_of(",#\n\r") != std::string::npos) {
-            throw std::invalid_argument("bad variable name " + quote(name) +
+            throw std::invalid_argument("bad variable name " + quoteForMessage(name) +
                                         ": a name is letters, digits and '_', starting with a letter");
         }
         if (name.find_first_not_of(" \t\v\f") == std::string::npos) throw std::invalid_argument("missing variable name");
         text += (i ? "," : "") + name;
     }
     if (field.find_first_of("#\n\r") != std::string::npos || field.find_first_not_of(" \t\v\f") == std::string::npos) {
-        throw std::invalid_argument("unknown field " + quote(field) +
+        throw std::invalid_argument("unknown field " + quoteForMessage(field) +
                                     ": expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible");
     }
     text += "\n" + field + "\n";
@@ -79,7 +65,7 @@ F4::SystemFile readHeader(const std::vector<std::string>& variables, const std::
     // Blanks around a name are dropped by the reader; a name given with them is not one.
     for (std::size_t i = 0; i < variables.size(); ++i) {
         if (system._variables[i] != variables[i]) {
-            throw std::invalid_argument("bad variable name " + quote(variables[i]) +
+            throw std::invalid_argument("bad variable name " + quoteForMessage(variables[i]) +
                                         ": a name is letters, digits and '_', starting with a letter");
         }
     }
@@ -165,8 +151,8 @@ void writeSystem(const py::object& path, const std::vector<std::string>& polynom
         if (p.find_first_not_of(" \t\n\r\v\f") == std::string::npos) throw std::invalid_argument(which + "empty");
         std::size_t bad = p.find_first_of(",#");
         if (bad != std::string::npos) {
-            throw std::invalid_argument(which + quote(std::string(1, p[bad])) + " cannot be written in a system file: " +
-                                        quote(p));
+            throw std::invalid_argument(which + quoteForMessage(std::string(1, p[bad])) + " cannot be written in a system file: " +
+                                        quoteForMessage(p));
         }
     }
     std::ostringstream out;

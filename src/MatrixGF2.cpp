@@ -188,20 +188,12 @@ int Matrix<T>::echelonizeGF2() {
     if (_height > nbPiv) targets.reserve(std::size_t(_height - nbPiv));
     int j = nbPiv, col = nbPiv;
     while (j < _height) {
-        int pivotRow = -1, pc = col;
-        for (; pc < width && pivotRow < 0; ++pc) {
-            for (int r = j; r < _height; ++r) {
-                if (!m[r][pc].isZero()) {
-                    pivotRow = r;
-                    break;
-                }
-            }
-        }
-        if (pivotRow < 0) {
+        int pivotRow;
+        const int pc = findPivotColumn(j, col, pivotRow);
+        if (pc < 0) {
             freeRowsFrom(j);
             break;
         }
-        --pc;
         std::swap(m[j], m[pivotRow]);
         if (pc != j) exchangeColumns(j, pc);
         T pivot = m[j][j];

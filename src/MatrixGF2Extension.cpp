@@ -401,20 +401,12 @@ int Matrix<T>::echelonizeGF2Extension() {
     const Clock::time_point t2 = Clock::now();
     int r = nbPiv, col = nbPiv;
     while (r < _height) {
-        int pivotRow = -1, pc = col;
-        for (; pc < width && pivotRow < 0; ++pc) {
-            for (int i = r; i < _height; ++i) {
-                if (!m[i][pc].isZero()) {
-                    pivotRow = i;
-                    break;
-                }
-            }
-        }
-        if (pivotRow < 0) {
+        int pivotRow;
+        const int pc = findPivotColumn(r, col, pivotRow);
+        if (pc < 0) {
             freeRowsFrom(r);
             break;
         }
-        --pc;
         std::swap(m[r], m[pivotRow]);
         if (pc != r) exchangeColumns(r, pc);
         T inverse = m[r][r];

@@ -27,21 +27,6 @@ bool isName(const std::string& s) {
     return std::all_of(s.begin(), s.end(), isNameChar);
 }
 
-// Quoted for messages, with control characters made visible.
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "'";
-}
 
 // One line of the file with its comment removed.
 struct Line {
@@ -95,13 +80,13 @@ void readVariables(const Line& line, SystemFile& system) {
                                       : "missing variable name", where);
         }
         if (!isName(name)) {
-            throw SystemFileError("bad variable name " + quote(name) +
+            throw SystemFileError("bad variable name " + quoteForMessage(name) +
                                   ": a name is letters, digits and '_', starting with a letter",
                                   where);
         }
         if (std::find(system._variables.begin(), system._variables.end(), name) !=
             system._variables.end()) {
-            throw SystemFileError("variable " + quote(name) + " is named twice", where);
+            throw SystemFileError("variable " + quoteForMessage(name) + " is named twice", where);
         }
         system._variables.push_back(name);
         if (comma == std::string::npos) break;
@@ -148,7 +133,7 @@ void readDefiningPolynomial(const std::string& text, int lineNumber, int column,
                 ++i;
                 skip();
                 if (i >= text.size() || !isLetter(text[i])) {
-                    throw SystemFileError("expected " + quote(name) + " after '*' in the defining polynomial",
+                    throw SystemFileError("expected " + quoteForMessage(name) + " after '*' in the defining polynomial",
                                           where(i));
                 }
             }
@@ -159,8 +144,8 @@ void readDefiningPolynomial(const std::string& text, int lineNumber, int column,
             while (i < text.size() && isNameChar(text[i])) ++i;
             std::string word = text.substr(a, i - a);
             if (word != name) {
-                throw SystemFileError("unknown name " + quote(word) +
-                                      " in the defining polynomial (its generator is " + quote(name) + ")",
+                throw SystemFileError("unknown name " + quoteForMessage(word) +
+                                      " in the defining polynomial (its generator is " + quoteForMessage(name) + ")",
                                       where(a));
             }
             exponent = 1;
@@ -176,7 +161,7 @@ void readDefiningPolynomial(const std::string& text, int lineNumber, int column,
             }
         } else if (!hasNumber) {
             throw SystemFileError(
-                i < text.size() ? "unexpected " + quote(std::string(1, text[i])) + " in the defining polynomial"
+                i < text.size() ? "unexpected " + quoteForMessage(std::string(1, text[i])) + " in the defining polynomial"
                                 : "missing term at the end of the defining polynomial",
                 where(i < text.size() ? i : termStart));
         }
@@ -187,7 +172,7 @@ void readDefiningPolynomial(const std::string& text, int lineNumber, int column,
         skip();
         if (i >= text.size()) break;
         if (text[i] != '+' && text[i] != '-') {
-            throw SystemFileError("unexpected " + quote(std::string(1, text[i])) +
+            throw SystemFileError("unexpected " + quoteForMessage(std::string(1, text[i])) +
                                   " in the defining polynomial",
                                   where(i));
         }
@@ -226,7 +211,7 @@ void readField(const Line& line, SystemFile& system) {
         i += n;
         return true;
     };
-    const std::string unknown = "unknown field " + quote(field) +
+    const std::string unknown = "unknown field " + quoteForMessage(field) +
                                 ": expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible";
     if (!expect("GF") || !expect("(") || !expect("2") || !expect(")") || !expect("[")) {
         throw SystemFileError(unknown, system._fieldPosition);
@@ -236,10 +221,10 @@ void readField(const Line& line, SystemFile& system) {
     while (i < end && isNameChar(s[i])) ++i;
     std::string name = s.substr(nameStart, i - nameStart);
     if (!isName(name)) {
-        throw SystemFileError("bad generator name " + quote(name) + " in the field line", {line._number, int(nameStart) + 1});
+        throw SystemFileError("bad generator name " + quoteForMessage(name) + " in the field line", {line._number, int(nameStart) + 1});
     }
     if (std::find(system._variables.begin(), system._variables.end(), name) != system._variables.end()) {
-        throw SystemFileError("the field generator " + quote(name) + " is also a variable",
+        throw SystemFileError("the field generator " + quoteForMessage(name) + " is also a variable",
                               {line._number, int(nameStart) + 1});
     }
     if (!expect("]") || !expect("/") || !expect("(")) throw SystemFileError(unknown, system._fieldPosition);
@@ -293,6 +278,22 @@ SystemGenerator makeGenerator(const std::vector<PieceText>& pieces) {
 }
 
 }  // namespace
+
+// Quoted for messages, with control characters made visible.
+std::string quoteForMessage(const std::string& s) {
+    std::string out = "'";
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "'";
+}
 
 SourcePosition SystemGenerator::start() const {
     return _pieces.empty() ? SourcePosition{} : _pieces.front().second;
