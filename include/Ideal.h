@@ -103,7 +103,6 @@ private:
 
     int leadingMonomial(int index) const { return _taggedPolynomialArray[std::size_t(index)]._polynomial._head->_term._numMonomial; }
     const std::uint8_t* exponentsOf(int number) { return _monomialTable.getNumMonomial(number)->_varlist; }
-    int degreeOf(int number) { return _monomialTable.getNumMonomial(number)->_degree; }
     // Whether monomial b divides monomial a (numbers); exponent vectors never move.
     bool divides(int b, int a) {
         const Monomial* mb = _monomialTable.getNumMonomial(b);
@@ -116,7 +115,6 @@ private:
             if (ea[i] < eb[i]) return false;
         return true;
     }
-    static CriticalPair<T>* nextInOrder(NodeAvlCriticalPair<T>* node, NodeAvlCriticalPair<T>*& out);
     void insertRowMonomials(int index, bool leading, int& pivotCount, bool countPivot);
     void writeBackPivotRows(Matrix<T>& matrix, const int* columnToMonomial, const int* matrixToColumn,
                             const int* columnToMatrix, int width, int pivotCount);

@@ -193,6 +193,19 @@ public:
         return -1;
     }
 
+    // Makes the entry of pivotRow in column pc the pivot of row j: exchanges the rows and the
+    // columns into place and scales the row so that the pivot is 1.  Columns j+1 .. pc of
+    // the row are zero (nothing left of pc is non-zero below row j), so scaling starts
+    // after pc.
+    void installPivot(int j, int pivotRow, int pc) {
+        std::swap(_matrix[j], _matrix[pivotRow]);
+        if (pc != j) exchangeColumns(j, pc);
+        T inverse = _matrix[j][j];
+        inverse.inverse();
+        multRow(_matrix[j], inverse, pc + 1, _width);
+        _matrix[j][j].setOne();
+    }
+
     // Frees rows r .. _height-1 (all zero) and lowers the height to r.
     void freeRowsFrom(int r) {
         for (int i = r; i < _height; ++i) {

@@ -194,12 +194,7 @@ int Matrix<T>::echelonizeGF2() {
             freeRowsFrom(j);
             break;
         }
-        std::swap(m[j], m[pivotRow]);
-        if (pc != j) exchangeColumns(j, pc);
-        T pivot = m[j][j];
-        pivot.inverse();
-        multRow(m[j], pivot, pc + 1, width);
-        m[j][j].setOne();
+        installPivot(j, pivotRow, pc);
         targets.clear();
         for (int i = j + 1; i < _height; ++i)
             if (!m[i][j].isZero()) targets.push_back(i);

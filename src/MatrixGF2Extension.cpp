@@ -370,7 +370,6 @@ int Matrix<T>::echelonizeGF2Extension() {
     if (VERBOSE > 1) std::cout << "Echelonization time: " << std::flush;
     const Clock::time_point t0 = Clock::now();
 
-    T** const m = _matrix;
     const int width = _width;
     const int nbPiv = _nbPiv;
     const int* const startCol = _startCol;
@@ -407,12 +406,7 @@ int Matrix<T>::echelonizeGF2Extension() {
             freeRowsFrom(r);
             break;
         }
-        std::swap(m[r], m[pivotRow]);
-        if (pc != r) exchangeColumns(r, pc);
-        T inverse = m[r][r];
-        inverse.inverse();
-        multRow(m[r], inverse, pc + 1, width);
-        m[r][r].setOne();
+        installPivot(r, pivotRow, pc);
         eliminate(r, r + 1, _height, pc);
         col = pc + 1;
         ++r;

@@ -210,13 +210,7 @@ int Matrix<T>::echelonizePrime() {
             break;
         }
         const int pc = col++;
-        std::swap(_matrix[j], _matrix[pivotRow]);
-        if (pc != j) exchangeColumns(j, pc);
-        // Columns j+1 .. pc of row j are zero: scaling starts after pc.
-        T inv = _matrix[j][j];
-        inv.inverse();
-        multRowPrime(_matrix[j], inv, pc + 1, _width);
-        _matrix[j][j].setOne();
+        installPivot(j, pivotRow, pc);
         targets.clear();
         for (int i = j + 1; i < _height; ++i) {
             W& e = words(_matrix[i])[j];
