@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "ElementPrime.h"
-#include "Matrix.h"
-#include "PrimeRowKernels.h"
-#include "Settings.h"
+#include <velmora/ElementPrime.h>
+#include <velmora/Matrix.h>
+#include <velmora/PrimeRowKernels.h>
+#include <velmora/Settings.h>
 
 using F4::ElementPrime;
 using F4::Matrix;

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "ParseError.h"
-#include "SystemFile.h"
+#include <velmora/ParseError.h>
+#include <velmora/SystemFile.h>
 
 namespace py = pybind11;
 

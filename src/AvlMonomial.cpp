@@ -1,4 +1,4 @@
-#include "AvlMonomial.h"
+#include <velmora/AvlMonomial.h>
 
 #include <algorithm>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "AvlPolynomial.h"
+#include <velmora/AvlPolynomial.h>
 
 #include <algorithm>
 #include <iostream>

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Matrix.h"
+#include <velmora/Matrix.h>
 
 namespace F4 {
 

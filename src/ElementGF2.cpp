@@ -1,4 +1,4 @@
-#include "ElementGF2.h"
+#include <velmora/ElementGF2.h>
 
 #include <stdexcept>
 

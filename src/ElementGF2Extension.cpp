@@ -1,4 +1,4 @@
-#include "ElementGF2Extension.h"
+#include <velmora/ElementGF2Extension.h>
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "ElementPrime.h"
+#include <velmora/ElementPrime.h>
 
 #include <cmath>
 #include <cstdlib>

@@ -1,16 +1,16 @@
 // Explicit instantiations of the header templates for the seven coefficient types the
 // library serves, so that callers link against one compiled copy.
-#include "AvlCriticalPair.h"
-#include "CriticalPair.h"
-#include "ElementGF2.h"
-#include "ElementGF2Extension.h"
-#include "ElementPrime.h"
-#include "Ideal.h"
-#include "Matrix.h"
-#include "Polynomial.h"
-#include "SingleList.h"
-#include "TaggedPolynomial.h"
-#include "Term.h"
+#include <velmora/AvlCriticalPair.h>
+#include <velmora/CriticalPair.h>
+#include <velmora/ElementGF2.h>
+#include <velmora/ElementGF2Extension.h>
+#include <velmora/ElementPrime.h>
+#include <velmora/Ideal.h>
+#include <velmora/Matrix.h>
+#include <velmora/Polynomial.h>
+#include <velmora/SingleList.h>
+#include <velmora/TaggedPolynomial.h>
+#include <velmora/Term.h>
 
 namespace F4 {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "BinaryMatrixChecks.h"
-#include "BinaryRowKernels.h"
-#include "ElementGF2.h"
-#include "Matrix.h"
-#include "Settings.h"
+#include <velmora/BinaryRowKernels.h>
+#include <velmora/ElementGF2.h>
+#include <velmora/Matrix.h>
+#include <velmora/Settings.h>
 
 namespace F4 {
 

@@ -3,7 +3,7 @@
 
 #include <immintrin.h>
 
-#include "BinaryRowKernels.h"
+#include <velmora/BinaryRowKernels.h>
 
 namespace F4 {
 

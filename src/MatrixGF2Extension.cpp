@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "BinaryMatrixChecks.h"
-#include "BinaryRowKernels.h"
-#include "ElementGF2Extension.h"
-#include "Matrix.h"
-#include "Settings.h"
+#include <velmora/BinaryRowKernels.h>
+#include <velmora/ElementGF2Extension.h>
+#include <velmora/Matrix.h>
+#include <velmora/Settings.h>
 
 namespace F4 {
 

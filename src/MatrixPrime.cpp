@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "Matrix.h"
-#include "PrimeRowKernels.h"
-#include "Settings.h"
+#include <velmora/Matrix.h>
+#include <velmora/PrimeRowKernels.h>
+#include <velmora/Settings.h>
 
 namespace F4 {
 

@@ -1,12 +1,12 @@
-#include "Monomial.h"
+#include <velmora/Monomial.h>
 
 #include <climits>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
 
-#include "Settings.h"
-#include "TermTokenizer.h"
+#include <velmora/Settings.h>
+#include <velmora/TermTokenizer.h>
 
 namespace F4 {
 

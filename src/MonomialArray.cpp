@@ -1,4 +1,4 @@
-#include "MonomialArray.h"
+#include <velmora/MonomialArray.h>
 
 #include <omp.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Settings.h"
+#include <velmora/Settings.h>
 
 namespace F4 {
 

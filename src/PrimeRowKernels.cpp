@@ -1,4 +1,4 @@
-#include "PrimeRowKernels.h"
+#include <velmora/PrimeRowKernels.h>
 
 #include <atomic>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 // be chosen by the linker for the whole library and carry AVX2 code to every caller.
 #include <immintrin.h>
 
-#include "PrimeRowKernels.h"
+#include <velmora/PrimeRowKernels.h>
 
 namespace F4 {
 

@@ -1,7 +1,7 @@
 // 16-byte kernels (SSE4.2; the library's baseline is x86-64-v2).
 #include <immintrin.h>
 
-#include "PrimeRowKernels.h"
+#include <velmora/PrimeRowKernels.h>
 
 namespace F4 {
 

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include <velmora/Settings.h>
 
 namespace F4 {
 

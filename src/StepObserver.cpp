@@ -1,4 +1,4 @@
-#include "StepObserver.h"
+#include <velmora/StepObserver.h>
 
 namespace F4 {
 

@@ -1,8 +1,8 @@
-#include "SystemFile.h"
+#include <velmora/SystemFile.h>
 
-#include "ElementGF2Extension.h"
-#include "ElementPrime.h"
-#include "libvelmora.h"
+#include <velmora/ElementGF2Extension.h>
+#include <velmora/ElementPrime.h>
+#include <velmora/libvelmora.h>
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "TermTokenizer.h"
+#include <velmora/TermTokenizer.h>
 
 #include <cctype>
 
-#include "Monomial.h"
-#include "ParseError.h"
+#include <velmora/Monomial.h>
+#include <velmora/ParseError.h>
 
 namespace F4 {
 

@@ -1,7 +1,7 @@
 // The three entry functions: settings, validation of the arguments, the choice of the
 // coefficient type, and the computation pipeline shared by every field.
 
-#include "libvelmora.h"
+#include <velmora/libvelmora.h>
 
 #include <omp.h>
 
@@ -14,14 +14,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ElementGF2.h"
-#include "ElementGF2Extension.h"
-#include "ElementPrime.h"
-#include "Ideal.h"
-#include "Monomial.h"
-#include "ParseError.h"
-#include "Polynomial.h"
-#include "Settings.h"
+#include <velmora/ElementGF2.h>
+#include <velmora/ElementGF2Extension.h>
+#include <velmora/ElementPrime.h>
+#include <velmora/Ideal.h>
+#include <velmora/Monomial.h>
+#include <velmora/ParseError.h>
+#include <velmora/Polynomial.h>
+#include <velmora/Settings.h>
 
 namespace F4 {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "AvlCriticalPair.h"
+#include <velmora/AvlCriticalPair.h>
 #include "AvlTreeCheck.h"
-#include "ElementPrime.h"
-#include "Monomial.h"
+#include <velmora/ElementPrime.h>
+#include <velmora/Monomial.h>
 #include "TestUtil.h"
 
 using F4::AvlCriticalPair;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "AvlMonomial.h"
+#include <velmora/AvlMonomial.h>
 #include "AvlTreeCheck.h"
 #include "TestUtil.h"
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "AvlPolynomial.h"
+#include <velmora/AvlPolynomial.h>
 #include "AvlTreeCheck.h"
 #include "TestUtil.h"
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "Matrix.h"
+#include <velmora/Matrix.h>
 
 namespace velmora_test {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "CriticalPair.h"
-#include "ElementPrime.h"
-#include "Monomial.h"
-#include "MonomialArray.h"
-#include "TaggedPolynomial.h"
+#include <velmora/CriticalPair.h>
+#include <velmora/ElementPrime.h>
+#include <velmora/Monomial.h>
+#include <velmora/MonomialArray.h>
+#include <velmora/TaggedPolynomial.h>
 #include "TestUtil.h"
 
 using F4::CriticalPair;

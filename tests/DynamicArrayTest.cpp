@@ -4,8 +4,8 @@
 #include <set>
 #include <vector>
 
-#include "AvlMonomial.h"
-#include "DynamicArray.h"
+#include <velmora/AvlMonomial.h>
+#include <velmora/DynamicArray.h>
 
 using F4::DynamicArray;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ElementGF2Extension.h"
-#include "ParseError.h"
+#include <velmora/ElementGF2Extension.h>
+#include <velmora/ParseError.h>
 #include "TestUtil.h"
 
 using F4::ElementGF2Extension;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ElementGF2.h"
+#include <velmora/ElementGF2.h>
 
 using F4::ElementGF2;
 

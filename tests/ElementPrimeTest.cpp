@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ElementPrime.h"
+#include <velmora/ElementPrime.h>
 #include "TestUtil.h"
 
 using F4::ElementPrime;

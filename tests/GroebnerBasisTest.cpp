@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "Monomial.h"
-#include "ParseError.h"
+#include <velmora/Monomial.h>
+#include <velmora/ParseError.h>
 #include "ReferencePolynomial.h"
-#include "Settings.h"
+#include <velmora/Settings.h>
 #include "SystemData.h"
 #include "TestUtil.h"
-#include "libvelmora.h"
+#include <velmora/libvelmora.h>
 
 using namespace velmora_test;
 

@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "ElementPrime.h"
-#include "Ideal.h"
-#include "Monomial.h"
-#include "Polynomial.h"
+#include <velmora/ElementPrime.h>
+#include <velmora/Ideal.h>
+#include <velmora/Monomial.h>
+#include <velmora/Polynomial.h>
 
 using F4::ElementPrime;
 using F4::Ideal;

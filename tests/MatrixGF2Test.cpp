@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "BinaryLayoutGenerator.h"
-#include "BinaryRowKernels.h"
-#include "ElementGF2.h"
-#include "Matrix.h"
-#include "Settings.h"
+#include <velmora/BinaryRowKernels.h>
+#include <velmora/ElementGF2.h>
+#include <velmora/Matrix.h>
+#include <velmora/Settings.h>
 #include "TestUtil.h"
 
 using F4::BinaryKernelPath;

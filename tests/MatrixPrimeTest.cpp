@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "ElementPrime.h"
-#include "Matrix.h"
-#include "PrimeRowKernels.h"
-#include "Settings.h"
+#include <velmora/ElementPrime.h>
+#include <velmora/Matrix.h>
+#include <velmora/PrimeRowKernels.h>
+#include <velmora/Settings.h>
 #include "TestUtil.h"
 
 using F4::ElementPrime;

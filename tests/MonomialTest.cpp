@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Monomial.h"
-#include "MonomialArray.h"
-#include "ParseError.h"
-#include "Settings.h"
+#include <velmora/Monomial.h>
+#include <velmora/MonomialArray.h>
+#include <velmora/ParseError.h>
+#include <velmora/Settings.h>
 
 using F4::Monomial;
 using F4::MonomialArray;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "ElementPrime.h"
-#include "Monomial.h"
-#include "ParseError.h"
-#include "Polynomial.h"
+#include <velmora/ElementPrime.h>
+#include <velmora/Monomial.h>
+#include <velmora/ParseError.h>
+#include <velmora/Polynomial.h>
 #include "TestUtil.h"
 
 using F4::ElementPrime;

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "ElementGF2.h"
-#include "ElementGF2Extension.h"
-#include "ElementPrime.h"
-#include "Monomial.h"
-#include "Polynomial.h"
-#include "libvelmora.h"
+#include <velmora/ElementGF2.h>
+#include <velmora/ElementGF2Extension.h>
+#include <velmora/ElementPrime.h>
+#include <velmora/Monomial.h>
+#include <velmora/Polynomial.h>
+#include <velmora/libvelmora.h>
 
 namespace velmora_test {
 

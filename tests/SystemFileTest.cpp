@@ -1,4 +1,4 @@
-#include "SystemFile.h"
+#include <velmora/SystemFile.h>
 
 #include <gtest/gtest.h>
 

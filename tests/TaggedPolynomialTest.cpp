@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "ElementPrime.h"
-#include "Monomial.h"
-#include "Polynomial.h"
-#include "TaggedPolynomial.h"
+#include <velmora/ElementPrime.h>
+#include <velmora/Monomial.h>
+#include <velmora/Polynomial.h>
+#include <velmora/TaggedPolynomial.h>
 
 using F4::ElementPrime;
 using F4::Monomial;

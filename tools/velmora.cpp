@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "ParseError.h"
-#include "StepObserver.h"
-#include "SystemFile.h"
+#include <velmora/ParseError.h>
+#include <velmora/StepObserver.h>
+#include <velmora/SystemFile.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Uses an installed velmora: an entry function, and the system-file functions.
-#include <libvelmora.h>
-#include <SystemFile.h>
+#include <velmora/libvelmora.h>
+#include <velmora/SystemFile.h>
 
 #include <algorithm>
 #include <iostream>
