@@ -74,29 +74,34 @@ private:
     std::size_t _size = 0;
 };
 
-// Symbolic preprocessing and the step matrix.  Rows to reduce and reducers are polynomials;
-// every monomial met gets a number, and each monomial that a leading monomial of the basis
-// divides gets one reducer: (m / LM(g)) * g, whose leading monomial is m.
+// Symbolic preprocessing and the step matrix.  A row is kept as its recipe, a multiplier and a
+// polynomial, and its product is formed when it is needed: once to number its monomials, once
+// to write it into the matrix.  Each monomial that a leading monomial of the basis divides gets
+// one reducer: (m / LM(g)) * g, whose leading monomial is m.
 class StepBuilder {
 public:
     StepBuilder(const std::vector<BooleanPolynomial>& basis, const std::vector<int>& active,
                 const std::vector<BooleanMonomial>& activeLm, std::size_t expected)
         : _basis(basis), _active(active), _activeLm(activeLm), _index(expected) {}
 
-    void addRowToReduce(BooleanPolynomial row) {
-        enter(row);
-        _toReduce.push_back(std::move(row));
+    // u * p, or u * (p without its leading term) with `tail`; p must outlive the builder.
+    void addRowToReduce(const BooleanPolynomial& p, BooleanMonomial u, bool tail = false) {
+        const Recipe r{&p, u, tail};
+        // Tails stay even when empty: the final reduction reads its rows back by position.
+        if (enter(product(r)) >= 0 || tail) _toReduce.push_back(r);
     }
 
     // A reducer chosen by the caller for its leading monomial.
-    void addReducer(BooleanPolynomial row) {
-        const int m = enter(row);
+    void addReducer(const BooleanPolynomial& p, BooleanMonomial u) {
+        const Recipe r{&p, u, false};
+        const int m = enter(product(r));
+        if (m < 0) return;
         _reducerOf[std::size_t(m)] = int(_reducers.size());
-        _reducers.push_back(std::move(row));
+        _reducers.push_back(r);
     }
 
     // Gives every monomial met so far, and every one its reducers bring, a reducer when a
-    // leading monomial of the basis divides it.
+    // leading monomial of the basis divides it: the shortest such element.
     void preprocess() {
         for (std::size_t i = 0; i < _monomials.size(); ++i) {
             if (_reducerOf[i] >= 0) continue;
@@ -112,81 +117,76 @@ public:
                 }
             }
             if (best < 0) continue;
-            BooleanPolynomial row = booleanMultiply(m & ~_activeLm[std::size_t(best)], _basis[std::size_t(_active[std::size_t(best)])]);
+            const Recipe r{&_basis[std::size_t(_active[std::size_t(best)])], m & ~_activeLm[std::size_t(best)], false};
             _reducerOf[i] = int(_reducers.size());
-            enter(row);
-            _reducers.push_back(std::move(row));
+            _reducers.push_back(r);
+            enter(product(r));
         }
     }
 
     std::size_t width() const { return _monomials.size(); }
     std::size_t height() const { return _toReduce.size() + _reducers.size(); }
 
-    // Orders the columns by decreasing monomial, clears the pivot columns of the rows to
-    // reduce, and returns what is left of them: reduced rows in echelon form over the
-    // non-pivot columns, as polynomials, largest leading monomial first.  With `echelon`
-    // false the rows are only cleared in the pivot columns and returned in their order.
+    // Orders the columns: the pivot columns (those with a reducer) first, then the others, each
+    // part by decreasing monomial, so that the reducers form a unitriangular block.  Clears
+    // the pivot columns of the rows to reduce and returns what is left of them.  With
+    // `echelon` set, the remainders are brought into reduced row echelon form and its
+    // non-zero rows returned, largest leading monomial first; otherwise the remainders are
+    // returned in the order of the rows.
     std::vector<BooleanPolynomial> reduce(int threads, bool echelon, int& rank) {
         const std::size_t width = _monomials.size();
         std::vector<std::uint32_t> order(width);
         for (std::size_t i = 0; i < width; ++i) order[i] = std::uint32_t(i);
-        std::sort(order.begin(), order.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return booleanGreater(_monomials[a], _monomials[b]); });
-        std::vector<std::uint32_t> columnOf(width);
-        for (std::size_t c = 0; c < width; ++c) columnOf[order[c]] = std::uint32_t(c);
-
-        PivotRows pivots;
-        pivots.isPivot.assign((width + 63) / 64, 0);
-        pivots.row.resize(width);
-        for (std::size_t c = 0; c < width; ++c) {
-            const int r = _reducerOf[order[c]];
-            if (r < 0) continue;
-            pivots.isPivot[c >> 6] |= std::uint64_t(1) << (c & 63);
-            std::vector<std::uint32_t>& cols = pivots.row[c];
-            const BooleanPolynomial& p = _reducers[std::size_t(r)];
-            cols.reserve(p.size());
-            for (BooleanMonomial t : p) cols.push_back(columnOf[std::size_t(_index.find(t))]);
-        }
-        _reducers.clear();
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const bool pa = _reducerOf[a] >= 0, pb = _reducerOf[b] >= 0;
+            return pa != pb ? pa : booleanGreater(_monomials[a], _monomials[b]);
+        });
+        std::size_t pivots = 0;
+        while (pivots < width && _reducerOf[order[pivots]] >= 0) ++pivots;
+        // From here on the index gives columns.
+        for (std::size_t c = 0; c < width; ++c) _index.renumber(_monomials[order[c]], int(c));
+        std::vector<int> reducerOfColumn(pivots);
+        for (std::size_t c = 0; c < pivots; ++c) reducerOfColumn[c] = _reducerOf[order[c]];
 
         BitMatrix rows(int(_toReduce.size()), int(width));
-        for (std::size_t i = 0; i < _toReduce.size(); ++i)
-            for (BooleanMonomial t : _toReduce[i]) rows.flip(int(i), int(columnOf[std::size_t(_index.find(t))]));
-        _toReduce.clear();
-        reduceByPivots(rows, pivots, threads);
-        pivots = PivotRows();
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 64) if (threads > 1 && _toReduce.size() > 256)
+        for (std::size_t i = 0; i < _toReduce.size(); ++i) write(_toReduce[i], rows.row(int(i)));
+        reduceByPivotBlocks(
+            rows, [&](int c, std::uint64_t* r) { write(_reducers[std::size_t(reducerOfColumn[std::size_t(c)])], r); },
+            int(pivots), threads);
 
-        std::vector<BooleanMonomial> columnMonomial(width);
-        for (std::size_t c = 0; c < width; ++c) columnMonomial[c] = _monomials[order[c]];
-        std::vector<BooleanPolynomial> result;
-        if (!echelon) {
-            rank = rows.rows();
-            for (int i = 0; i < rows.rows(); ++i) result.push_back(readRow(rows.row(i), rows.words(), columnMonomial.data()));
-            return result;
-        }
-        // What is left lives in the non-pivot columns only.
-        std::vector<std::uint32_t> free;
-        for (std::size_t c = 0; c < width; ++c)
-            if (_reducerOf[order[c]] < 0) free.push_back(std::uint32_t(c));
-        std::vector<std::int32_t> freeOf(width, -1);
-        for (std::size_t j = 0; j < free.size(); ++j) freeOf[free[j]] = std::int32_t(j);
-        BitMatrix d(rows.rows(), int(free.size()));
-        for (int i = 0; i < rows.rows(); ++i) {
-            const std::uint64_t* r = rows.row(i);
-            for (int w = 0; w < rows.words(); ++w)
-                for (std::uint64_t bits = r[w]; bits; bits &= bits - 1)
-                    d.set(i, freeOf[std::size_t((w << 6) + __builtin_ctzll(bits))]);
-        }
+        // What is left lives in the non-pivot columns.
+        BitMatrix d = columnSlice(rows, int(pivots), threads);
         rows = BitMatrix();
-        rank = echelonizeBits(d, threads);
-        std::vector<BooleanMonomial> freeMonomial(free.size());
-        for (std::size_t j = 0; j < free.size(); ++j) freeMonomial[j] = columnMonomial[free[j]];
+        std::vector<BooleanMonomial> freeMonomial(width - pivots);
+        for (std::size_t j = 0; j < freeMonomial.size(); ++j) freeMonomial[j] = _monomials[order[pivots + j]];
+        rank = echelon ? echelonizeBits(d, threads) : d.rows();
+        std::vector<BooleanPolynomial> result;
         for (int i = 0; i < rank; ++i) result.push_back(readRow(d.row(i), d.words(), freeMonomial.data()));
         return result;
     }
 
 private:
-    // Numbers the monomials of a row; returns the number of its leading monomial.
+    struct Recipe {
+        const BooleanPolynomial* poly;
+        BooleanMonomial u;
+        bool tail;
+    };
+
+    static BooleanPolynomial product(const Recipe& r) {
+        if (!r.tail) return booleanMultiply(r.u, *r.poly);
+        return booleanMultiply(r.u, BooleanPolynomial(r.poly->begin() + 1, r.poly->end()));
+    }
+
+    // Sets the bits of the row's monomials, numbered by the index; several threads at once.
+    void write(const Recipe& r, std::uint64_t* bits) const {
+        for (BooleanMonomial t : product(r)) {
+            const int c = _index.find(t);
+            bits[c >> 6] |= std::uint64_t(1) << (c & 63);
+        }
+    }
+
+    // Numbers the monomials of a row; returns the number of its leading monomial, -1 for zero.
     int enter(const BooleanPolynomial& row) {
         int lead = -1;
         for (BooleanMonomial t : row) {
@@ -213,8 +213,8 @@ private:
     MonomialIndex _index;
     std::vector<BooleanMonomial> _monomials;
     std::vector<int> _reducerOf;
-    std::vector<BooleanPolynomial> _toReduce;
-    std::vector<BooleanPolynomial> _reducers;
+    std::vector<Recipe> _toReduce;
+    std::vector<Recipe> _reducers;
 };
 
 }  // namespace
@@ -242,12 +242,11 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
                 regular.push_back(p);
                 break;
             case PairKind::Field: {
-                BooleanPolynomial row = booleanMultiply(booleanVariable(p.second), _polys[std::size_t(p.first)]);
-                if (!row.empty()) builder.addRowToReduce(std::move(row));
+                builder.addRowToReduce(_polys[std::size_t(p.first)], booleanVariable(p.second));
                 break;
             }
             case PairKind::Input:
-                builder.addRowToReduce(_inputs[std::size_t(p.first)]);
+                builder.addRowToReduce(_inputs[std::size_t(p.first)], 0);
                 break;
         }
     }
@@ -270,9 +269,8 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
             if (_polys[std::size_t(members[j])].size() < _polys[std::size_t(members[shortest])].size()) shortest = j;
         for (std::size_t j = 0; j < members.size(); ++j) {
             const int e = members[j];
-            BooleanPolynomial row = booleanMultiply(l & ~lm(e), _polys[std::size_t(e)]);
-            if (j == shortest) builder.addReducer(std::move(row));
-            else builder.addRowToReduce(std::move(row));
+            if (j == shortest) builder.addReducer(_polys[std::size_t(e)], l & ~lm(e));
+            else builder.addRowToReduce(_polys[std::size_t(e)], l & ~lm(e));
         }
     }
     builder.preprocess();
@@ -289,11 +287,8 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
 
 void BooleanIdeal::reduceBasis() {
     StepBuilder builder(_polys, _active, _activeLm, _active.size() * 64);
-    for (int e : _active) builder.addReducer(_polys[std::size_t(e)]);
-    for (int e : _active) {
-        const BooleanPolynomial& p = _polys[std::size_t(e)];
-        builder.addRowToReduce(BooleanPolynomial(p.begin() + 1, p.end()));
-    }
+    for (int e : _active) builder.addReducer(_polys[std::size_t(e)], 0);
+    for (int e : _active) builder.addRowToReduce(_polys[std::size_t(e)], 0, true);
     builder.preprocess();
     const int height = int(builder.height()), width = int(builder.width());
     int rank = 0;

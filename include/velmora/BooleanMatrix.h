@@ -7,6 +7,7 @@
 // past the last column are always zero.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace F4 {
@@ -67,6 +68,20 @@ struct PivotRows {
 };
 
 void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads);
+
+// The same reduction when the pivot columns are the first `pivots` columns: fillPivotRow(c, r)
+// sets, in the zeroed bit row r of the rows' width, the bits of the pivot row of column c
+// (c < pivots; its lowest column is c).  It is called from several threads at once.  The
+// pivot rows are taken k columns at a time; each group of k is brought to the identity in its
+// own columns and summed into a table of 2^k rows, so that a row is cleared in those k columns
+// by one table row (the Method of the Four Russians).  The tables of several groups are built
+// at once, then every row is taken through them; the result does not depend on the thread
+// count.  Gives exactly what reduceByPivots gives.
+using PivotRowSource = std::function<void(int column, std::uint64_t* row)>;
+void reduceByPivotBlocks(BitMatrix& rows, const PivotRowSource& fillPivotRow, int pivots, int threads);
+
+// Columns from..from+result.columns()-1 of every row of m, shifted to column 0.
+BitMatrix columnSlice(const BitMatrix& m, int from, int threads);
 
 }  // namespace F4
 
