@@ -7,7 +7,7 @@
 namespace F4 {
 
 void booleanNormalize(BooleanPolynomial& p) {
-    std::sort(p.begin(), p.end(), booleanGreater);
+    std::sort(p.begin(), p.end(), [](BooleanMonomial a, BooleanMonomial b) { return booleanGreater(a, b); });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < p.size();) {
         std::size_t j = i + 1;

@@ -88,15 +88,15 @@ public:
     void addRowToReduce(const BooleanPolynomial& p, BooleanMonomial u, bool tail = false) {
         const Recipe r{&p, u, tail};
         // Tails stay even when empty: the final reduction reads its rows back by position.
-        if (enter(product(r)) >= 0 || tail) _toReduce.push_back(r);
+        if (enter(product(r)) || tail) _toReduce.push_back(r);
     }
 
-    // A reducer chosen by the caller for its leading monomial.
+    // A reducer chosen by the caller for its leading monomial u * LM(p); u shares no variable
+    // with LM(p).
     void addReducer(const BooleanPolynomial& p, BooleanMonomial u) {
         const Recipe r{&p, u, false};
-        const int m = enter(product(r));
-        if (m < 0) return;
-        _reducerOf[std::size_t(m)] = int(_reducers.size());
+        enter(product(r));
+        _reducerOf[std::size_t(_index.find(p.front() | u))] = int(_reducers.size());
         _reducers.push_back(r);
     }
 
@@ -173,31 +173,49 @@ private:
         bool tail;
     };
 
-    static BooleanPolynomial product(const Recipe& r) {
-        if (!r.tail) return booleanMultiply(r.u, *r.poly);
-        return booleanMultiply(r.u, BooleanPolynomial(r.poly->begin() + 1, r.poly->end()));
+    // The monomials of the product, in no particular order; terms that collide cancel.
+    std::vector<BooleanMonomial>& product(const Recipe& r) {
+        std::vector<BooleanMonomial>& out = _product;
+        out.clear();
+        BooleanMonomial overlap = 0;
+        for (auto t = r.poly->begin() + (r.tail ? 1 : 0); t != r.poly->end(); ++t) {
+            overlap |= *t & r.u;
+            out.push_back(*t | r.u);
+        }
+        // Distinct terms disjoint from u stay distinct.
+        if (overlap) {
+            std::sort(out.begin(), out.end());
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < out.size();) {
+                std::size_t j = i + 1;
+                while (j < out.size() && out[j] == out[i]) ++j;
+                if ((j - i) & 1) out[kept++] = out[i];
+                i = j;
+            }
+            out.resize(kept);
+        }
+        return out;
     }
 
-    // Sets the bits of the row's monomials, numbered by the index; several threads at once.
+    // Adds the row's monomials, numbered by the index, into a bit row; colliding terms cancel.
+    // Several threads at once.
     void write(const Recipe& r, std::uint64_t* bits) const {
-        for (BooleanMonomial t : product(r)) {
-            const int c = _index.find(t);
-            bits[c >> 6] |= std::uint64_t(1) << (c & 63);
+        for (auto t = r.poly->begin() + (r.tail ? 1 : 0); t != r.poly->end(); ++t) {
+            // A product that cancels in pairs was never numbered.
+            const int c = _index.find(*t | r.u);
+            if (c >= 0) bits[c >> 6] ^= std::uint64_t(1) << (c & 63);
         }
     }
 
-    // Numbers the monomials of a row; returns the number of its leading monomial, -1 for zero.
-    int enter(const BooleanPolynomial& row) {
-        int lead = -1;
+    // Numbers the monomials of a row; returns whether it has any.
+    bool enter(const std::vector<BooleanMonomial>& row) {
         for (BooleanMonomial t : row) {
-            auto [number, fresh] = _index.insert(t, int(_monomials.size()));
-            if (fresh) {
+            if (_index.insert(t, int(_monomials.size())).second) {
                 _monomials.push_back(t);
                 _reducerOf.push_back(-1);
             }
-            if (lead < 0) lead = number;
         }
-        return lead;
+        return !row.empty();
     }
 
     static BooleanPolynomial readRow(const std::uint64_t* r, int words, const BooleanMonomial* monomial) {
@@ -213,6 +231,7 @@ private:
     MonomialIndex _index;
     std::vector<BooleanMonomial> _monomials;
     std::vector<int> _reducerOf;
+    std::vector<BooleanMonomial> _product;
     std::vector<Recipe> _toReduce;
     std::vector<Recipe> _reducers;
 };
