@@ -6,10 +6,14 @@
 #include <velmora/BooleanMatrix.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace F4 {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // The monomials of a step, with a number each: open addressing on the 64-bit word.
 class MonomialIndex {
@@ -126,6 +130,11 @@ public:
 
     std::size_t width() const { return _monomials.size(); }
     std::size_t height() const { return _toReduce.size() + _reducers.size(); }
+    std::size_t rowsToReduce() const { return _toReduce.size(); }
+    std::size_t pivots() const { return _pivots; }
+    // Wall times of the last reduce: building and clearing the pivot columns, and echelon form.
+    double reductionSeconds() const { return _reductionSeconds; }
+    double echelonSeconds() const { return _echelonSeconds; }
 
     // Orders the columns: the pivot columns (those with a reducer) first, then the others, each
     // part by decreasing monomial, so that the reducers form a unitriangular block.  Clears
@@ -148,12 +157,16 @@ public:
         std::vector<int> reducerOfColumn(pivots);
         for (std::size_t c = 0; c < pivots; ++c) reducerOfColumn[c] = _reducerOf[order[c]];
 
+        _pivots = pivots;
+        const auto t0 = Clock::now();
         BitMatrix rows(int(_toReduce.size()), int(width));
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 64) if (threads > 1 && _toReduce.size() > 256)
         for (std::size_t i = 0; i < _toReduce.size(); ++i) write(_toReduce[i], rows.row(int(i)));
         reduceByPivotBlocks(
             rows, [&](int c, std::uint64_t* r) { write(_reducers[std::size_t(reducerOfColumn[std::size_t(c)])], r); },
             int(pivots), threads);
+        const auto t1 = Clock::now();
+        _reductionSeconds = seconds(t0, t1);
 
         // What is left lives in the non-pivot columns.
         BitMatrix d = columnSlice(rows, int(pivots), threads);
@@ -161,6 +174,7 @@ public:
         std::vector<BooleanMonomial> freeMonomial(width - pivots);
         for (std::size_t j = 0; j < freeMonomial.size(); ++j) freeMonomial[j] = _monomials[order[pivots + j]];
         rank = echelon ? echelonizeBits(d, threads) : d.rows();
+        _echelonSeconds = seconds(t1, Clock::now());
         std::vector<BooleanPolynomial> result;
         for (int i = 0; i < rank; ++i) result.push_back(readRow(d.row(i), d.words(), freeMonomial.data()));
         return result;
@@ -232,6 +246,8 @@ private:
     std::vector<BooleanMonomial> _monomials;
     std::vector<int> _reducerOf;
     std::vector<BooleanMonomial> _product;
+    std::size_t _pivots = 0;
+    double _reductionSeconds = 0, _echelonSeconds = 0;
     std::vector<Recipe> _toReduce;
     std::vector<Recipe> _reducers;
 };
@@ -253,6 +269,7 @@ BooleanIdeal::BooleanIdeal(int nbVariable, std::vector<BooleanPolynomial> genera
 }
 
 std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs, int degree) {
+    const auto start = Clock::now();
     StepBuilder builder(_polys, _active, _activeLm, pairs.size() * 64);
     std::vector<Pair> regular;
     for (const Pair& p : pairs) {
@@ -293,12 +310,18 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
         }
     }
     builder.preprocess();
+    const double preprocessing = seconds(start, Clock::now());
     const int height = int(builder.height()), width = int(builder.width());
+    const std::size_t toReduce = builder.rowsToReduce();
     int rank = 0;
     std::vector<BooleanPolynomial> fresh = builder.reduce(_threads, true, rank);
     if (VERBOSE > 0)
         std::cout << "Boolean step " << _step << ": degree " << degree << ", " << pairs.size() << " pairs, matrix "
                   << height << "x" << width << ", " << fresh.size() << " new elements" << std::endl;
+    if (VERBOSE > 1)
+        std::cout << "  " << builder.pivots() << " pivots, " << toReduce << " rows to reduce; preprocessing "
+                  << preprocessing << " s, pivot columns " << builder.reductionSeconds() << " s, echelon form "
+                  << builder.echelonSeconds() << " s" << std::endl;
     if (std::int64_t(height) * width > _largest) _largest = std::int64_t(height) * width;
     notify(degree, height, width, rank, false);
     return fresh;
