@@ -86,7 +86,9 @@ class StepBuilder {
 public:
     StepBuilder(const std::vector<BooleanPolynomial>& basis, const std::vector<int>& active,
                 const std::vector<BooleanMonomial>& activeLm, std::size_t expected)
-        : _basis(basis), _active(active), _activeLm(activeLm), _index(expected) {}
+        : _basis(basis), _active(active), _activeLm(activeLm), _index(expected), _leading(activeLm.size()) {
+        for (std::size_t j = 0; j < activeLm.size(); ++j) _leading.insert(activeLm[j], int(j));
+    }
 
     // u * p, or u * (p without its leading term) with `tail`; p must outlive the builder.
     void addRowToReduce(const BooleanPolynomial& p, BooleanMonomial u, bool tail = false) {
@@ -112,13 +114,25 @@ public:
             const BooleanMonomial m = _monomials[i];
             int best = -1;
             std::size_t bestLength = 0;
-            for (std::size_t j = 0; j < _activeLm.size(); ++j) {
-                if (!booleanDivides(_activeLm[j], m)) continue;
-                const std::size_t length = _basis[std::size_t(_active[j])].size();
+            auto consider = [&](int j) {
+                const std::size_t length = _basis[std::size_t(_active[std::size_t(j)])].size();
                 if (best < 0 || length < bestLength) {
-                    best = int(j);
+                    best = j;
                     bestLength = length;
                 }
+            };
+            // The leading monomials dividing m are among its 2^deg(m) divisors: look them up
+            // when there are fewer of those than elements, else test every element.
+            const int d = booleanDegree(m);
+            if (d < 20 && (std::size_t(1) << d) < _activeLm.size()) {
+                for (BooleanMonomial sub = m;; sub = (sub - 1) & m) {
+                    const int j = _leading.find(sub);
+                    if (j >= 0) consider(j);
+                    if (sub == 0) break;
+                }
+            } else {
+                for (std::size_t j = 0; j < _activeLm.size(); ++j)
+                    if (booleanDivides(_activeLm[j], m)) consider(int(j));
             }
             if (best < 0) continue;
             const Recipe r{&_basis[std::size_t(_active[std::size_t(best)])], m & ~_activeLm[std::size_t(best)], false};
@@ -154,23 +168,26 @@ public:
         while (pivots < width && _reducerOf[order[pivots]] >= 0) ++pivots;
         // From here on the index gives columns.
         for (std::size_t c = 0; c < width; ++c) _index.renumber(_monomials[order[c]], int(c));
-        std::vector<int> reducerOfColumn(pivots);
-        for (std::size_t c = 0; c < pivots; ++c) reducerOfColumn[c] = _reducerOf[order[c]];
-
         _pivots = pivots;
         const auto t0 = Clock::now();
-        BitMatrix rows(int(_toReduce.size()), int(width));
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 64) if (threads > 1 && _toReduce.size() > 256)
-        for (std::size_t i = 0; i < _toReduce.size(); ++i) write(_toReduce[i], rows.row(int(i)));
-        reduceByPivotBlocks(
-            rows, [&](int c, std::uint64_t* r) { write(_reducers[std::size_t(reducerOfColumn[std::size_t(c)])], r); },
-            int(pivots), threads);
+        const int p = int(pivots), rest = int(width - pivots);
+        BitMatrix a(p, p), b(p, rest), c(int(_toReduce.size()), p), d(int(_toReduce.size()), rest);
+        std::vector<int> reducerOfColumn(pivots);
+        for (std::size_t col = 0; col < pivots; ++col) reducerOfColumn[col] = _reducerOf[order[col]];
+#pragma omp parallel num_threads(threads) if (threads > 1 && width > 256)
+        {
+#pragma omp for schedule(dynamic, 64) nowait
+            for (int i = 0; i < p; ++i) write(_reducers[std::size_t(reducerOfColumn[std::size_t(i)])], a.row(i), b.row(i), p);
+#pragma omp for schedule(dynamic, 64)
+            for (int i = 0; i < c.rows(); ++i) write(_toReduce[std::size_t(i)], c.row(i), d.row(i), p);
+        }
+        reduceSplit(a, b, c, d, threads);
+        a = BitMatrix();
+        b = BitMatrix();
+        c = BitMatrix();
         const auto t1 = Clock::now();
         _reductionSeconds = seconds(t0, t1);
 
-        // What is left lives in the non-pivot columns.
-        BitMatrix d = columnSlice(rows, int(pivots), threads);
-        rows = BitMatrix();
         std::vector<BooleanMonomial> freeMonomial(width - pivots);
         for (std::size_t j = 0; j < freeMonomial.size(); ++j) freeMonomial[j] = _monomials[order[pivots + j]];
         rank = echelon ? echelonizeBits(d, threads) : d.rows();
@@ -196,28 +213,49 @@ private:
             overlap |= *t & r.u;
             out.push_back(*t | r.u);
         }
-        // Distinct terms disjoint from u stay distinct.
+        // Distinct terms disjoint from u stay distinct; otherwise terms that collide cancel in
+        // pairs, counted in a small open-addressing table (first occurrence keeps its place).
         if (overlap) {
-            std::sort(out.begin(), out.end());
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < out.size();) {
-                std::size_t j = i + 1;
-                while (j < out.size() && out[j] == out[i]) ++j;
-                if ((j - i) & 1) out[kept++] = out[i];
-                i = j;
+            std::size_t capacity = 16;
+            while (capacity < 2 * out.size()) capacity <<= 1;
+            if (_parityKey.size() < capacity) {
+                _parityKey.resize(capacity);
+                _parityCount.assign(capacity, 0);
             }
-            out.resize(kept);
+            const std::size_t mask = capacity - 1;
+            _paritySlot.clear();
+            for (BooleanMonomial t : out) {
+                std::size_t s = std::size_t((t * 0x9E3779B97F4A7C15ULL) >> 40) & mask;
+                while (_parityCount[s] && _parityKey[s] != t) s = (s + 1) & mask;
+                if (!_parityCount[s]) {
+                    _parityKey[s] = t;
+                    _paritySlot.push_back(std::uint32_t(s));
+                }
+                _parityCount[s] = std::uint8_t(_parityCount[s] == 1 ? 2 : 1);
+            }
+            out.clear();
+            for (std::uint32_t s : _paritySlot) {
+                if (_parityCount[s] == 1) out.push_back(_parityKey[s]);
+                _parityCount[s] = 0;
+            }
         }
         return out;
     }
 
-    // Adds the row's monomials, numbered by the index, into a bit row; colliding terms cancel.
-    // Several threads at once.
-    void write(const Recipe& r, std::uint64_t* bits) const {
+    // Adds the row's monomials, numbered by the index, into its two bit rows: columns below
+    // `split` into `low`, the others into `high`, shifted down by `split`; colliding terms
+    // cancel.  Several threads at once.
+    void write(const Recipe& r, std::uint64_t* low, std::uint64_t* high, int split) const {
         for (auto t = r.poly->begin() + (r.tail ? 1 : 0); t != r.poly->end(); ++t) {
             // A product that cancels in pairs was never numbered.
-            const int c = _index.find(*t | r.u);
-            if (c >= 0) bits[c >> 6] ^= std::uint64_t(1) << (c & 63);
+            int c = _index.find(*t | r.u);
+            if (c < 0) continue;
+            std::uint64_t* bits = low;
+            if (c >= split) {
+                bits = high;
+                c -= split;
+            }
+            bits[c >> 6] ^= std::uint64_t(1) << (c & 63);
         }
     }
 
@@ -243,9 +281,13 @@ private:
     const std::vector<int>& _active;
     const std::vector<BooleanMonomial>& _activeLm;
     MonomialIndex _index;
+    MonomialIndex _leading;  // leading monomials of the active elements -> position
     std::vector<BooleanMonomial> _monomials;
     std::vector<int> _reducerOf;
     std::vector<BooleanMonomial> _product;
+    std::vector<BooleanMonomial> _parityKey;
+    std::vector<std::uint8_t> _parityCount;  // 0 empty, 1 odd, 2 even (occupied)
+    std::vector<std::uint32_t> _paritySlot;
     std::size_t _pivots = 0;
     double _reductionSeconds = 0, _echelonSeconds = 0;
     std::vector<Recipe> _toReduce;
