@@ -18,6 +18,7 @@
 #include <velmora/ElementGF2Extension.h>
 #include <velmora/ElementPrime.h>
 #include <velmora/Ideal.h>
+#include <velmora/MemoryBudget.h>
 #include <velmora/Monomial.h>
 #include <velmora/ParseError.h>
 #include <velmora/Polynomial.h>
@@ -117,6 +118,7 @@ std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable, std::vecto
                                          std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    startMemoryBudget();
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);
@@ -145,6 +147,7 @@ std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::str
                                             std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    startMemoryBudget();
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);
@@ -159,6 +162,7 @@ std::vector<std::string> groebnerBasisGF2ExtensionF4(std::string modulo, int nbV
                                                      int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    startMemoryBudget();
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);

@@ -331,6 +331,12 @@ ARGUMENT_ERRORS = [
     (dict(threads=2.5), TypeError, "threads must be an int or None"),
     (dict(verbose=-1), ValueError, "verbose must be at least 0, got -1"),
     (dict(verbose="1"), TypeError, None),
+    # memory cap
+    (dict(max_memory=-1), ValueError, "max_memory must be from 0 to 1000000000 megabytes, got -1"),
+    (dict(max_memory=10 ** 30), ValueError,
+     "max_memory must be from 0 to 1000000000 megabytes, got 1" + "0" * 30),
+    (dict(max_memory=1.5), TypeError, "max_memory must be an int (megabytes) or None"),
+    (dict(max_memory=True), TypeError, "max_memory must be an int (megabytes) or None"),
 ]
 
 
@@ -351,6 +357,28 @@ def test_module_still_works_after_errors():
     with pytest.raises(ValueError):
         velmora.groebner_basis(["x+z"], ["x"], 7)
     assert velmora.groebner_basis(["x0+x1", "x1+1"], ["x0", "x1"], field=7) == ["x0-1", "x1+1"]
+
+
+def resident_megabytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 1e6
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_memory_cap_ends_in_memory_error_and_the_next_call_works(threads):
+    small, small_variables = katsura(5)
+    expected_small = velmora.groebner_basis(small, small_variables, 65521, threads=threads)
+    # Katsura-9 needs some 25 MB beyond what the process holds; the cap leaves it 2.
+    big, big_variables = katsura(9)
+    with pytest.raises(MemoryError):
+        velmora.groebner_basis(big, big_variables, 65521, threads=threads, max_memory=int(resident_megabytes()) + 2)
+    with pytest.raises(MemoryError):
+        velmora.groebner_basis(small, small_variables, 65521, threads=threads, max_memory=1)
+    # The cap was for that call only.
+    assert velmora.groebner_basis(small, small_variables, 65521, threads=threads) == expected_small
+    assert velmora.groebner_basis(small, small_variables, 65521, threads=threads, max_memory=0) == expected_small
+    assert velmora.groebner_basis(small, small_variables, 65521, threads=threads,
+                                  max_memory=int(resident_megabytes()) + 1000) == expected_small
 
 
 # ---------------------------------------------------------------------------------------
