@@ -262,7 +262,7 @@ empty list of generators gives [].
 
 Raises ValueError with the library's message for a malformed polynomial, variable name or
 field, and for a field the library refuses ("Modulo must be a prime number: 10",
-"Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291", "Impossible for the moment to
+"Modulo must be at most 4294967291: 4294967311", "Impossible for the moment to
 compute in GF(2^n) with n > 63", "The defining polynomial must be irreducible over GF(2): P").
 Raises TypeError for arguments of the wrong type, OverflowError when the computation
 goes beyond the library's limits (an exponent above 255), and MemoryError when it would

@@ -124,7 +124,7 @@ std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable, std::vecto
     validateVariables(nbVariable, variableName);
     installVariables(nbVariable, variableName);
     if (modulo > 4294967291L) {
-        std::cout << "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291" << std::endl;
+        std::cout << "Modulo must be at most 4294967291: " << modulo << std::endl;
         return {};
     }
     if (modulo < 2 || !isPrimeModulus(std::uint64_t(modulo))) {

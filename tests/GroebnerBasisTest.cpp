@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -180,8 +181,10 @@ TEST(GroebnerBasis, ModulusWidthChoiceAndRefusals) {
         long modulo;
         const char* message;
     } refused[] = {
-        {4294967292L, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291\n"},
-        {1L << 40, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291\n"},
+        {4294967292L, "Modulo must be at most 4294967291: 4294967292\n"},
+        {4294967296L, "Modulo must be at most 4294967291: 4294967296\n"},
+        {1L << 40, "Modulo must be at most 4294967291: 1099511627776\n"},
+        {LONG_MAX, "Modulo must be at most 4294967291: 9223372036854775807\n"},
         {4294967290L, "Modulo must be a prime number: 4294967290\n"},
         {252, "Modulo must be a prime number: 252\n"},
         {1, "Modulo must be a prime number: 1\n"},

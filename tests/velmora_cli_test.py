@@ -234,7 +234,8 @@ def case_unknown_variable():
 def case_refused_field():
     cases = [
         ("65535", "Modulo must be a prime number: 65535"),
-        ("4294967311", "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291"),
+        ("4294967311", "Modulo must be at most 4294967291: 4294967311"),
+        ("123456789012345678901234567890", "Modulo must be at most 4294967291: 123456789012345678901234567890"),
         ("GF(2)[t]/(t^64+t+1)", "Impossible for the moment to compute in GF(2^n) with n > 63"),
         ("GF(2)[t]/(t^4+t^2+1)", "The defining polynomial must be irreducible over GF(2): t^4+t^2+1"),
     ]

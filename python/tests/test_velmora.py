@@ -258,8 +258,8 @@ def test_malformed_polynomial_is_value_error_with_library_message(polynomials, v
 
 REFUSED = [
     (10, "Modulo must be a prime number: 10"),
-    (4294967292, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291"),
-    (4294967295, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291"),
+    (4294967292, "Modulo must be at most 4294967291: 4294967292"),
+    (4294967295, "Modulo must be at most 4294967291: 4294967295"),
     ("GF(2)[t]/(t^64+t+1)", "Impossible for the moment to compute in GF(2^n) with n > 63"),
     ("GF(2)[t]/(t^2+1)", "The defining polynomial must be irreducible over GF(2): t^2+1"),
 ]
@@ -277,7 +277,7 @@ def test_refused_field_raises_the_library_refusal(field, message):
 
 
 FIELD_ERRORS = [
-    (10 ** 30, ValueError, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291"),
+    (10 ** 30, ValueError, "Modulo must be at most 4294967291: 1" + "0" * 30),
     (0, ValueError, "Modulo must be a prime number: 0"),
     (1, ValueError, "Modulo must be a prime number: 1"),
     (-7, ValueError, "unknown field '-7': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
