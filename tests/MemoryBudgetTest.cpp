@@ -4,51 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "SystemData.h"
 #include <velmora/MemoryBudget.h>
 #include <velmora/Monomial.h>
 #include <velmora/libvelmora.h>
 
 using namespace F4;
+using velmora_test::katsura;
+using velmora_test::variableNames;
 
 namespace {
 
 constexpr std::size_t MB = 1000000;
 
-std::vector<std::string> names(int n) {
-    std::vector<std::string> v;
-    for (int i = 0; i < n; ++i) v.push_back("x" + std::to_string(i));
-    return v;
-}
 
-// Katsura-n in x0..xn: its step matrices grow quickly with n (n = 8: about 1100 x 1200).
-std::vector<std::string> katsura(int n) {
-    std::vector<std::string> system;
-    for (int m = 0; m < n; ++m) {
-        std::map<std::pair<int, int>, int> terms;
-        for (int l = -n; l <= n; ++l) {
-            const int a = std::abs(l), b = std::abs(m - l);
-            if (b <= n) ++terms[{std::max(a, b), std::min(a, b)}];
-        }
-        std::string p;
-        for (const auto& t : terms)
-            p += std::to_string(t.second) + "*x" + std::to_string(t.first.first) + "*x" +
-                 std::to_string(t.first.second) + "+";
-        system.push_back(p + "-x" + std::to_string(m));
-    }
-    std::string linear = "x0";
-    for (int i = 1; i <= n; ++i) linear += "+2*x" + std::to_string(i);
-    system.push_back(linear + "-1");
-    return system;
-}
 
 // Every test leaves the process with the default cap, as it found it.
 class MemoryBudgetTest : public ::testing::Test {
@@ -114,24 +89,24 @@ TEST_F(MemoryBudgetTest, DefaultCapIsTheMemoryAvailableAtTheStart) {
 // already holds), and the next call computes as if nothing had happened.
 TEST_F(MemoryBudgetTest, EntryFunctionsFailCleanlyAtTheCapAndTheNextCallWorks) {
     const std::vector<std::string> small = katsura(4);
-    const std::vector<std::string> expected = groebnerBasisF4(65521, 5, names(5), small, 1, 0);
+    const std::vector<std::string> expected = groebnerBasisF4(65521, 5, variableNames(5), small, 1, 0);
     ASSERT_FALSE(expected.empty());
     const std::vector<std::string> big = katsura(8);
     for (int threads : {1, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         setMemoryLimit(residentMemory() + 2 * MB);
-        EXPECT_THROW(groebnerBasisF4(65521, 9, names(9), big, threads, 0), std::bad_alloc);
+        EXPECT_THROW(groebnerBasisF4(65521, 9, variableNames(9), big, threads, 0), std::bad_alloc);
         EXPECT_EQ(F4::Monomial::getNbVariable(), 0) << "a failed call frees the monomial context";
 
         setMemoryLimit(MB);
-        EXPECT_THROW(groebnerBasisF4(65521, 5, names(5), small, threads, 0), std::bad_alloc);
-        EXPECT_THROW(groebnerBasisGF2F4(5, names(5), small, threads, 0), std::bad_alloc);
-        EXPECT_THROW(groebnerBasisGF2ExtensionF4("t^8+t^4+t^3+t+1", 5, names(5), "t", small, threads, 0),
+        EXPECT_THROW(groebnerBasisF4(65521, 5, variableNames(5), small, threads, 0), std::bad_alloc);
+        EXPECT_THROW(groebnerBasisGF2F4(5, variableNames(5), small, threads, 0), std::bad_alloc);
+        EXPECT_THROW(groebnerBasisGF2ExtensionF4("t^8+t^4+t^3+t+1", 5, variableNames(5), "t", small, threads, 0),
                      std::bad_alloc);
         EXPECT_EQ(F4::Monomial::getNbVariable(), 0);
 
         useDefaultMemoryLimit();
-        EXPECT_EQ(groebnerBasisF4(65521, 5, names(5), small, threads, 0), expected);
+        EXPECT_EQ(groebnerBasisF4(65521, 5, variableNames(5), small, threads, 0), expected);
     }
 }
 
