@@ -54,6 +54,8 @@ const char* const USAGE =
     "      --stats          wall and processor time, peak memory, F4 steps, largest matrix\n"
     "                       and basis size on standard error after the run\n"
     "      --progress       a live status line on standard error when it is a terminal\n"
+    "      --verify MODE    over Q (field line 0): 'modular' (default) checks the basis modulo\n"
+    "                       one more prime; 'exact' also checks it over Q, which can take long\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -68,6 +70,7 @@ struct Options {
     int verbose = 0;
     bool stats = false;
     bool progress = false;
+    bool exact = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -87,12 +90,13 @@ int parseCount(const char* option, const char* text, int minimum) {
 }
 
 Options parseOptions(int argc, char** argv) {
-    enum { FORMAT = 256, STATS, PROGRESS, VERSION };
+    enum { FORMAT = 256, STATS, PROGRESS, VERSION, VERIFY };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},  {"format", required_argument, nullptr, FORMAT},
         {"threads", required_argument, nullptr, 't'}, {"verbose", required_argument, nullptr, 'v'},
         {"stats", no_argument, nullptr, STATS},       {"progress", no_argument, nullptr, PROGRESS},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, VERSION},
+        {"verify", required_argument, nullptr, VERIFY},
         {nullptr, 0, nullptr, 0}};
     Options options;
     options.threads = omp_get_num_procs();
@@ -120,6 +124,11 @@ Options parseOptions(int argc, char** argv) {
             break;
         case PROGRESS:
             options.progress = true;
+            break;
+        case VERIFY:
+            if (std::strcmp(optarg, "exact") == 0) options.exact = true;
+            else if (std::strcmp(optarg, "modular") == 0) options.exact = false;
+            else usageError(std::string("unknown verification '") + optarg + "' (modular or exact)");
             break;
         case 'h':
             std::cout << USAGE;
@@ -349,7 +358,7 @@ int main(int argc, char** argv) {
         struct Uninstall {
             ~Uninstall() { F4::setStepCallback(nullptr, nullptr); }
         } uninstall;
-        basis = F4::computeBasis(system, options.threads, options.verbose);
+        basis = F4::computeBasis(system, options.threads, options.verbose, options.exact);
     } catch (const F4::PolynomialSyntaxError& e) {
         monitor.stop();
         std::cerr << where(name, system.locate(e.position())) << oneLine(e.what()) << '\n';
