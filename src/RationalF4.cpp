@@ -277,24 +277,31 @@ private:
     // Reconstructs the coefficients not known yet, from the one that failed last time on;
     // stops at the first failure, since the basis is complete only when every one succeeds.
     void reconstruct() {
-        std::vector<Coefficient*> all;
-        for (AccumulatedPolynomial& acc : _polynomials)
-            for (Coefficient& c : acc._coefficients) all.push_back(&c);
+        std::vector<std::pair<std::size_t, std::size_t>> all;  // (polynomial, term)
+        for (std::size_t i = 0; i < _polynomials.size(); ++i)
+            for (std::size_t k = 0; k < _polynomials[i]._coefficients.size(); ++k) all.emplace_back(i, k);
+        _failed = {-1, 0};
         if (all.empty()) return;
         const std::size_t n = all.size();
         const std::size_t start = _cursor % n;
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t at = (start + k) % n;
-            Coefficient& c = *all[at];
+            Coefficient& c = _polynomials[all[at].first]._coefficients[all[at].second];
             if (c._known) continue;
             if (!reconstructRational(c._residue, _modulus, c._value)) {
                 _cursor = at;
+                _failed = {int(all[at].first), _polynomials[all[at].first]._monomials[all[at].second]};
                 return;
             }
             c._known = true;
             c._confirmed = false;
         }
     }
+
+public:
+    // The coefficient whose reconstruction failed last: (polynomial, monomial number), or
+    // polynomial -1 when none did.
+    std::pair<int, int> _failed{-1, 0};
 };
 
 struct ImageGroup {
@@ -346,7 +353,10 @@ public:
         for (;;) {
             ModularBasis image = nextImage(nullptr);
             place(std::move(image));
-            if (!_accumulator.complete()) continue;
+            if (!_accumulator.complete()) {
+                dropSpoilingImage();
+                continue;
+            }
             std::vector<RationalPolynomial> basis = _accumulator.candidate(_nbVariable);
             if (_options._beforeCheck) _options._beforeCheck(basis);
             ModularBasis check = nextImage(&basis);
@@ -381,6 +391,7 @@ private:
             }
             const auto start = std::chrono::steady_clock::now();
             ModularBasis image = imageModulo(_system, _nbVariable, p);
+            if (_options._afterImage) _options._afterImage(image);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (_images == 0) _report._firstPrimeSeconds = seconds;
             else _laterSeconds += seconds;
@@ -422,6 +433,47 @@ private:
         }
         _accumulator.add(image);
         images.push_back(std::move(image));
+    }
+
+    // An image with the right leading monomials but a wrong coefficient (its prime divides a
+    // denominator of the answer) spoils every reconstruction of that coefficient.  Such an
+    // image shows when the coefficient that failed reconstructs, with room to spare, from all
+    // images but that one: then that image is dropped and the others are combined again.
+    void dropSpoilingImage() {
+        const std::pair<int, int> failed = _accumulator._failed;
+        std::vector<ModularBasis>& images = _groups[_leader]._images;
+        if (failed.first < 0 || images.size() < 3) return;
+        std::vector<std::uint32_t> residues;
+        for (const ModularBasis& image : images) {
+            const ImagePolynomial& poly = image._polynomials[std::size_t(failed.first)];
+            auto it = std::lower_bound(poly.begin(), poly.end(), failed.second,
+                                       [](const std::pair<int, std::uint32_t>& t, int m) { return t.first > m; });
+            residues.push_back(it != poly.end() && it->first == failed.second ? it->second : 0);
+        }
+        std::size_t culprit = images.size();
+        for (std::size_t leave = 0; leave < images.size(); ++leave) {
+            mpz_class value = 0, modulus = 1;
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                if (i == leave) continue;
+                const ChineseRemainder crt(modulus, images[i]._prime);
+                crt.lift(value, residues[i]);
+                modulus = crt.product();
+            }
+            mpq_class q;
+            if (!reconstructRational(value, modulus, q)) continue;
+            // Room to spare: numerator and denominator 32 bits below the bound, so that a
+            // chance reconstruction of a value not determined yet is all but excluded.
+            const std::size_t limit = mpz_sizeinbase(modulus.get_mpz_t(), 2) / 2;
+            if (mpz_sizeinbase(q.get_num_mpz_t(), 2) + 32 > limit || mpz_sizeinbase(q.get_den_mpz_t(), 2) + 32 > limit)
+                continue;
+            if (culprit != images.size()) return;  // two candidates: nothing certain
+            culprit = leave;
+        }
+        if (culprit == images.size()) return;
+        _rejected.push_back(images[culprit]._prime);
+        images.erase(images.begin() + std::ptrdiff_t(culprit));
+        _accumulator.clear();
+        for (const ModularBasis& m : images) _accumulator.add(m);
     }
 
     void finish(const std::vector<RationalPolynomial>& basis, std::uint32_t checkPrime) {

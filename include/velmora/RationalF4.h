@@ -13,7 +13,8 @@
 // its reconstruction agrees with the image of one more prime; an image that contradicts
 // values confirmed so far is held back, and rejected when the next prime agrees with them
 // again (a prime dividing a denominator of the answer, whose image has the right leading
-// monomials but other coefficients).  The basis found is then checked modulo a fresh prime:
+// monomials but other coefficients); when such an image came early, it shows as the one
+// image without which a coefficient that fails reconstructs, and it is dropped.  The basis found is then checked modulo a fresh prime:
 // its image must be the reduced basis computed there, or the computation goes on.  On
 // request, it is also checked exactly over Q: every generator and every S-polynomial
 // reduces to zero.
@@ -45,6 +46,8 @@ struct RationalF4Options {
     int _primeBits = 32;
     // Tried first, in this order, before the pseudo-random primes of the range.
     std::vector<std::uint32_t> _firstPrimes;
+    // Called with every image computed; may change it (tests).
+    std::function<void(ModularBasis&)> _afterImage;
     // Called with every basis found before it is checked; may change it (tests).
     std::function<void(std::vector<RationalPolynomial>&)> _beforeCheck;
     // The computation gives up (std::runtime_error) after this many primes.
