@@ -4,6 +4,7 @@
 
 #include <velmora/BooleanIdeal.h>
 #include <velmora/BooleanMatrix.h>
+#include <velmora/MemoryBudget.h>
 
 #include <omp.h>
 
@@ -170,6 +171,8 @@ public:
         _pivots = pivots;
         const auto t0 = Clock::now();
         const int p = int(pivots), rest = int(width - pivots);
+        const std::size_t wordsA = std::size_t((p + 63) / 64), wordsB = std::size_t((rest + 63) / 64);
+        checkAllocation(8 * (std::size_t(p) + _toReduce.size()) * (wordsA + wordsB));
         BitMatrix a(p, p), b(p, rest), c(int(_toReduce.size()), p), d(int(_toReduce.size()), rest);
         std::vector<int> reducerOfColumn(pivots);
         for (std::size_t col = 0; col < pivots; ++col) reducerOfColumn[col] = _reducerOf[order[col]];
