@@ -210,8 +210,8 @@ struct TuningGuard {
     ~TuningGuard() { sparseReductionTuning() = saved; }
 };
 
-// reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel and then
-// with the lower right block forced dense: all equal to the reference.
+// reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel, then
+// with the lower right block forced dense and forced sparse: all equal to the reference.
 template <class Field, class R, typename C>
 void checkAgainstReference(const SparseStep<C>& step, const Field& field, const R& ref) {
     const std::vector<DenseRow> expected = referenceResult(step, ref);
@@ -223,6 +223,9 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
     expectSameSet(reduceStep(step, field, 8), one);
     sparseReductionTuning().denseDensity = 0;
     sparseReductionTuning().denseMinRows = 0;
+    expectSameSet(reduceStep(step, field, 1), one);
+    expectSameSet(reduceStep(step, field, 8), one);
+    sparseReductionTuning().denseMaxBytes = 0;  // too large for the dense form: sparse again
     expectSameSet(reduceStep(step, field, 1), one);
     expectSameSet(reduceStep(step, field, 8), one);
 }

@@ -70,10 +70,12 @@ struct SparseReductionTuning {
     // calling thread, where a region would cost more than it saves.
     std::size_t parallelWork = std::size_t(1) << 18;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
-    // fraction of the block (reduced rows times the non-pivot columns that occur in them).
-    double denseDensity = 0.2;
-    // ... and the block has at least this many rows (below it the dense copy does not pay).
-    std::size_t denseMinRows = 64;
+    // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
+    double denseDensity = 0.02;
+    // ... the block has at least this many rows (below it the dense copy does not pay) ...
+    std::size_t denseMinRows = 16;
+    // ... and its dense form takes at most this many bytes.
+    std::size_t denseMaxBytes = std::size_t(256) << 20;
 };
 SparseReductionTuning& sparseReductionTuning();
 
