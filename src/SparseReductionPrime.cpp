@@ -2,6 +2,8 @@
 
 #include "SparseReduction.h"
 
+#include <velmora/PrimeRowKernels.h>
+
 namespace F4 {
 namespace sparse {
 namespace {
@@ -38,6 +40,19 @@ bool isPrime(std::uint32_t n) {
     return true;
 }
 
+struct DenseKernels {
+    void (*add)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t);
+    void (*wrap)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t, std::uint64_t);
+};
+
+DenseKernels denseKernels() {
+    switch (primeKernelVariant()) {
+        case PrimeKernelVariant::Avx2: return {addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2};
+        case PrimeKernelVariant::Sse42: return {addMulRowPrimeSse42, subMulRowPrimeWrapSse42};
+        default: return {addMulRowPrimeScalar, subMulRowPrimeWrapScalar};
+    }
+}
+
 // Accumulators are 64-bit words congruent to the entry they stand for.
 //
 // Adding form (Wrap false): a pivot with entry v is eliminated by adding (p - v) times it, so
@@ -58,6 +73,7 @@ struct PrimePolicy {
     std::uint64_t p;
     std::uint64_t p2;
     std::uint64_t reciprocal;  // floor(2^64 / p)
+    DenseKernels kernels;
 
     std::uint64_t load(std::uint32_t c) const { return c; }
     // a mod p without a division: with r = floor(2^64 / p), q = floor(a r / 2^64) is
@@ -77,16 +93,10 @@ struct PrimePolicy {
     std::uint32_t inverse(std::uint32_t a) const { return std::uint32_t(powMod(a, p - 2, p)); }
 
     void eliminateDense(std::uint64_t* acc, const std::uint32_t* row, std::uint32_t count, std::uint32_t v) const {
-        if (!Wrap) {
-            const std::uint64_t m = p - v;
-            for (std::uint32_t k = 0; k < count; ++k) acc[k] += m * row[k];
-        } else {
-            for (std::uint32_t k = 0; k < count; ++k) {
-                const std::uint64_t product = std::uint64_t(v) * row[k];
-                const std::uint64_t a = acc[k];
-                acc[k] = a - product + (a < product ? p2 : 0);
-            }
-        }
+        if (!Wrap)
+            kernels.add(acc, row, count, std::uint32_t(p - v));
+        else
+            kernels.wrap(acc, row, count, v, p2);
     }
 
     void eliminate(std::uint64_t* acc, const SparseRowView<std::uint32_t>& pivot, std::uint32_t v) const {
@@ -119,8 +129,8 @@ SparseRowSet<std::uint32_t> reduceStep<PrimeField>(const SparseStep<std::uint32_
     const Wide bound = Wide(p - 1) + Wide(step.width) * Wide((p - 1) * (p - 1));
     const std::uint64_t reciprocal = std::uint64_t((Wide(1) << 64) / p);
     if (bound < (Wide(1) << 64))
-        return sparse::reduceWith(sparse::PrimePolicy<false>{p, p * p, reciprocal}, step, nbThread);
-    return sparse::reduceWith(sparse::PrimePolicy<true>{p, p * p, reciprocal}, step, nbThread);
+        return sparse::reduceWith(sparse::PrimePolicy<false>{p, p * p, reciprocal, sparse::denseKernels()}, step, nbThread);
+    return sparse::reduceWith(sparse::PrimePolicy<true>{p, p * p, reciprocal, sparse::denseKernels()}, step, nbThread);
 }
 
 }  // namespace F4
