@@ -28,6 +28,7 @@
 // 3 run the same way on dense rows over the columns that occur in the block: the pivots are
 // contiguous arrays and an elimination is one pass over a row.
 
+#include <velmora/MemoryBudget.h>
 #include <velmora/SparseMatrix.h>
 
 #include <omp.h>
@@ -110,6 +111,7 @@ void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step) 
 // (an allocation) is carried out of the region and rethrown.
 template <typename A, class Body>
 void forEachRow(std::size_t count, std::uint32_t width, int threads, Body&& body) {
+    checkAllocation(std::size_t(threads) * width * sizeof(A));
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
 #pragma omp parallel num_threads(threads) if (threads > 1)
@@ -343,6 +345,7 @@ private:
         SparseRowSet<C> result;
         std::size_t total = 0;
         for (const RowSlot& slot : _slots) total += slot.size;
+        checkAllocation(total * (sizeof(std::uint32_t) + (F::hasCoefficients ? sizeof(C) : 0)));
         result.offsets.reserve(_slots.size() + 1);
         result.columns.reserve(total);
         if (F::hasCoefficients) result.coefficients.reserve(total);
@@ -408,6 +411,7 @@ private:
         std::vector<std::uint32_t> index(_width - _nbPiv);
         for (std::uint32_t k = 0; k < w; ++k) index[_denseColumns[k] - _nbPiv] = k;
         const std::vector<std::uint32_t> order = remainderOrder();
+        checkAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
         _densePivots.reset(new std::atomic<const DensePivot*>[w]);
         for (std::uint32_t c = 0; c < w; ++c) _densePivots[c].store(nullptr, std::memory_order_relaxed);
         int threads = threadsFor(order.size() * std::size_t(w), order.size());

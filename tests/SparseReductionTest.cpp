@@ -3,6 +3,7 @@
 // column at or after nbPivots are exactly what reduceStep must return.
 
 #include <velmora/BinaryRowKernels.h>
+#include <velmora/MemoryBudget.h>
 #include <velmora/PrimeRowKernels.h>
 #include <velmora/SparseMatrix.h>
 
@@ -473,6 +474,17 @@ TEST(SparseReduction, CarrylessKernelsMatchBitByBitProduct) {
             }
         }
     }
+}
+
+// Under a memory cap the process has already passed, a step refuses its accumulators.
+TEST(SparseReduction, MemoryCapRefusesTheStep) {
+    std::mt19937_64 rng = makeRng(3);
+    OwnedStep<std::uint32_t> o = randomStep<std::uint32_t>({200, 100, 50, 0.1, false}, rng, true,
+                                                           [](std::mt19937_64& g) { return std::uint32_t(1 + g() % 6); });
+    setMemoryLimit(1);
+    EXPECT_THROW(reduceStep(o.step, PrimeField{7}, 1), std::bad_alloc);
+    useDefaultMemoryLimit();
+    EXPECT_NO_THROW(reduceStep(o.step, PrimeField{7}, 1));
 }
 
 // Each case breaks one rule of a well-formed step; the message names the fault.
