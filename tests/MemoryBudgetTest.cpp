@@ -37,6 +37,8 @@ TEST_F(MemoryBudgetTest, ResidentSizeFollowsTouchedMemory) {
     const std::size_t size = 64 * MB;
     std::unique_ptr<char[]> block(new char[size]);
     std::memset(block.get(), 1, size);
+    // The block escapes, so that the compiler keeps the allocation and the writes.
+    asm volatile("" : : "r"(block.get()) : "memory");
     const std::size_t after = residentMemory();
     EXPECT_GE(after, before + size * 9 / 10);
     EXPECT_GT(availableMemory(), 0u);
