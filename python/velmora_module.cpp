@@ -60,7 +60,7 @@ F4::SystemFile readHeader(const std::vector<std::string>& variables, const std::
     }
     if (field.find_first_of("#\n\r") != std::string::npos || field.find_first_not_of(" \t\v\f") == std::string::npos) {
         throw std::invalid_argument("unknown field " + quoteForMessage(field) +
-                                    ": expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible");
+                                    ": expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q");
     }
     text += "\n" + field + "\n";
     F4::SystemFile system = F4::readSystemFile(text);

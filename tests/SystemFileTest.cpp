@@ -154,7 +154,7 @@ TEST(SystemFile, FieldRefusalsCarryTheLibraryMessages) {
         {"0004294967291", ""},
         {"65535", "Modulo must be a prime number: 65535"},
         {"1", "Modulo must be a prime number: 1"},
-        {"0", "Modulo must be a prime number: 0"},
+        {"0", ""},
         {"GF(2)[t]/(t^8+t^4+t^3+t+1)", ""},
         {"GF(2)[t]/(t^63+t+1)", ""},
         {"GF(2)[t]/(t^64+t+1)", "Impossible for the moment to compute in GF(2^n) with n > 63"},

@@ -58,6 +58,8 @@ const char* const USAGE =
     "      --max-memory MB  end the run as out of memory before the process would need more\n"
     "                       than MB megabytes (10^6 bytes); 0: no cap (default: the memory\n"
     "                       available when the run starts)\n"
+    "      --verify MODE    over Q (field line 0): 'modular' (default) checks the basis modulo\n"
+    "                       one more prime; 'exact' also checks it over Q, which can take long\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -74,6 +76,7 @@ struct Options {
     bool progress = false;
     bool memoryCap = false;  // --max-memory given
     std::size_t maxMemory = 0;
+    bool exact = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -104,13 +107,15 @@ std::size_t parseMegabytes(const char* option, const char* text) {
 }
 
 Options parseOptions(int argc, char** argv) {
-    enum { FORMAT = 256, STATS, PROGRESS, VERSION, MAX_MEMORY };
+    enum { FORMAT = 256, STATS, PROGRESS, VERSION, MAX_MEMORY, VERIFY };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},  {"format", required_argument, nullptr, FORMAT},
         {"threads", required_argument, nullptr, 't'}, {"verbose", required_argument, nullptr, 'v'},
         {"stats", no_argument, nullptr, STATS},       {"progress", no_argument, nullptr, PROGRESS},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, VERSION},
-        {"max-memory", required_argument, nullptr, MAX_MEMORY}, {nullptr, 0, nullptr, 0}};
+        {"max-memory", required_argument, nullptr, MAX_MEMORY},
+        {"verify", required_argument, nullptr, VERIFY},
+        {nullptr, 0, nullptr, 0}};
     Options options;
     options.threads = omp_get_num_procs();
     opterr = 0;
@@ -141,6 +146,11 @@ Options parseOptions(int argc, char** argv) {
         case MAX_MEMORY:
             options.memoryCap = true;
             options.maxMemory = parseMegabytes("--max-memory", optarg);
+            break;
+        case VERIFY:
+            if (std::strcmp(optarg, "exact") == 0) options.exact = true;
+            else if (std::strcmp(optarg, "modular") == 0) options.exact = false;
+            else usageError(std::string("unknown verification '") + optarg + "' (modular or exact)");
             break;
         case 'h':
             std::cout << USAGE;
@@ -371,7 +381,7 @@ int main(int argc, char** argv) {
             ~Uninstall() { F4::setStepCallback(nullptr, nullptr); }
         } uninstall;
         if (options.memoryCap) F4::setMemoryLimit(options.maxMemory);
-        basis = F4::computeBasis(system, options.threads, options.verbose);
+        basis = F4::computeBasis(system, options.threads, options.verbose, options.exact);
     } catch (const F4::PolynomialSyntaxError& e) {
         monitor.stop();
         std::cerr << where(name, system.locate(e.position())) << oneLine(e.what()) << '\n';

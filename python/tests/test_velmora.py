@@ -278,14 +278,13 @@ def test_refused_field_raises_the_library_refusal(field, message):
 
 FIELD_ERRORS = [
     (10 ** 30, ValueError, "Modulo must be at most 4294967291: 1" + "0" * 30),
-    (0, ValueError, "Modulo must be a prime number: 0"),
     (1, ValueError, "Modulo must be a prime number: 1"),
-    (-7, ValueError, "unknown field '-7': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
-    ("GF(3)", ValueError, "unknown field 'GF(3)': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
+    (-7, ValueError, "unknown field '-7': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
+    ("GF(3)", ValueError, "unknown field 'GF(3)': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
     ("7 # comment", ValueError,
-     "unknown field '7 # comment': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
-    ("7\nx", ValueError, "unknown field '7\\x0ax': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
-    ("", ValueError, "unknown field '': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
+     "unknown field '7 # comment': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
+    ("7\nx", ValueError, "unknown field '7\\x0ax': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
+    ("", ValueError, "unknown field '': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
     ("GF(2)[x]/(x^2+x+1)", ValueError, "the field generator 'x' is also a variable"),
     ("GF(2)[t]/(t^2+s)", ValueError, "unknown name 's' in the defining polynomial (its generator is 't')"),
     ("GF(2)[t]/(t^2+t+1", ValueError, "missing ')' at the end of the field line"),
@@ -411,7 +410,7 @@ def test_read_system(tmp_path):
     ("", "1:1", "missing variables line"),
     ("x0,1x\n7\nx0\n", "1:4", "bad variable name '1x': a name is letters, digits and '_', starting with a letter"),
     ("x0\n", "2:1", "missing field line after the variables"),
-    ("x0\nGF(4)\nx0\n", "2:1", "unknown field 'GF(4)': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
+    ("x0\nGF(4)\nx0\n", "2:1", "unknown field 'GF(4)': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
     ("x0\n7\nx0,,x0\n", "3:4", "empty generator before ','"),
     ("x0\n7\nx0,\n", "3:3", "missing generator after the last comma"),
 ])

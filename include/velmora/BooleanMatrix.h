@@ -1,0 +1,88 @@
+#ifndef VELMORA_BOOLEAN_MATRIX_H
+#define VELMORA_BOOLEAN_MATRIX_H
+
+// Dense matrices over GF(2) stored as bits, and the eliminations the Boolean engine runs on
+// them.  Row r is _words 64-bit words; column c is bit (c mod 64) of word c / 64, so that the
+// columns of a step, numbered in decreasing monomial order, read from the low bits up.  Bits
+// past the last column are always zero.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace F4 {
+
+class BitMatrix {
+public:
+    BitMatrix() = default;
+    BitMatrix(int rows, int columns)
+        : _rows(rows), _columns(columns), _words((columns + 63) / 64),
+          _data(std::size_t(rows) * std::size_t(_words), 0) {}
+
+    int rows() const { return _rows; }
+    int columns() const { return _columns; }
+    int words() const { return _words; }
+
+    std::uint64_t* row(int r) { return _data.data() + std::size_t(r) * std::size_t(_words); }
+    const std::uint64_t* row(int r) const { return _data.data() + std::size_t(r) * std::size_t(_words); }
+
+    bool get(int r, int c) const { return (row(r)[c >> 6] >> (c & 63)) & 1; }
+    void set(int r, int c) { row(r)[c >> 6] |= std::uint64_t(1) << (c & 63); }
+    void flip(int r, int c) { row(r)[c >> 6] ^= std::uint64_t(1) << (c & 63); }
+
+    void swapRows(int a, int b);
+
+    bool operator==(const BitMatrix& o) const {
+        return _rows == o._rows && _columns == o._columns && _data == o._data;
+    }
+
+private:
+    int _rows = 0;
+    int _columns = 0;
+    int _words = 0;
+    std::vector<std::uint64_t> _data;
+};
+
+// Both eliminations bring the matrix into reduced row echelon form and return its rank r:
+// rows 0 .. r-1 are the non-zero rows with increasing leading (lowest) columns, every leading
+// column is zero in every other row, rows r and beyond are zero.  The form is unique, so the
+// two functions give identical matrices.
+
+// Gauss-Jordan elimination one pivot at a time: the reference for the tests.
+int echelonizeBitsNaive(BitMatrix& m);
+
+// The Method of the Four Russians: pivots are found k columns at a time, and the k pivot rows
+// are combined into a table of all 2^k sums, so that every other row is cleared in those k
+// columns by one table row.  Rows are processed in parallel on `threads` threads; the result
+// does not depend on the thread count.
+int echelonizeBits(BitMatrix& m, int threads);
+
+// The pivot rows of a step: for each pivot column c, a row whose lowest column is c, given as
+// its increasing column list.  reduceByPivots clears every pivot column in every row of
+// `rows`: scanning each row from its low columns up, each set pivot column c is cancelled by
+// adding the pivot row of c (which changes only columns above c).  Rows are independent and
+// shared among `threads` threads.
+struct PivotRows {
+    std::vector<std::uint64_t> isPivot;              // one bit per column
+    std::vector<std::vector<std::uint32_t>> row;     // by pivot column; empty elsewhere
+};
+
+void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads);
+
+// The same reduction when the pivot columns are the first `pivots` columns: fillPivotRow(c, r)
+// sets, in the zeroed bit row r of the rows' width, the bits of the pivot row of column c
+// (c < pivots; its lowest column is c).  It is called from several threads at once.  The
+// pivot rows are taken k columns at a time; each group of k is brought to the identity in its
+// own columns and summed into a table of 2^k rows, so that a row is cleared in those k columns
+// by one table row (the Method of the Four Russians).  The tables of several groups are built
+// at once, then every row is taken through them; the result does not depend on the thread
+// count.  Gives exactly what reduceByPivots gives.
+using PivotRowSource = std::function<void(int column, std::uint64_t* row)>;
+void reduceByPivotBlocks(BitMatrix& rows, const PivotRowSource& fillPivotRow, int pivots, int threads);
+
+// Columns from..from+result.columns()-1 of every row of m, shifted to column 0.
+BitMatrix columnSlice(const BitMatrix& m, int from, int threads);
+
+}  // namespace F4
+
+#endif
