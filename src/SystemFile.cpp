@@ -196,6 +196,8 @@ void readField(const Line& line, SystemFile& system) {
             value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
         }
         system._modulus = value;
+        const std::size_t significant = field.find_first_not_of('0');
+        system._modulusDigits = significant == std::string::npos ? "0" : field.substr(significant);
         system._fieldKind = value == 2 ? FieldKind::GF2 : value == 0 ? FieldKind::Rational : FieldKind::Prime;
         return;
     }
@@ -407,7 +409,11 @@ std::string fieldRefusal(const SystemFile& system) {
     case FieldKind::Rational:
         return {};
     case FieldKind::Prime:
-        if (system._modulus > 4294967291ULL) return "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291";
+        if (system._modulus > 4294967291ULL) {
+            const std::string digits =
+                system._modulusDigits.empty() ? std::to_string(system._modulus) : system._modulusDigits;
+            return "Modulo must be at most 4294967291: " + digits;
+        }
         if (!isPrimeModulus(system._modulus)) return "Modulo must be a prime number: " + std::to_string(system._modulus);
         return {};
     case FieldKind::GF2Extension:
@@ -530,8 +536,9 @@ std::vector<std::string> computeBasis(const SystemFile& system, int nbThread, in
     case FieldKind::GF2:
         return groebnerBasisGF2F4(nbVariable, system._variables, system.generatorTexts(), nbThread, verbose);
     case FieldKind::Prime: {
-        // Beyond the range of `long` the library's refusal is the same as for any modulus
-        // above its largest prime.
+        // Beyond the range of `long` the library refuses the modulus as for any modulus above
+        // its largest prime (the velmora command and the Python module refuse it first,
+        // with its digits, through fieldRefusal).
         long modulo = system._modulus > std::uint64_t(LONG_MAX) ? LONG_MAX : long(system._modulus);
         return groebnerBasisF4(modulo, nbVariable, system._variables, system.generatorTexts(), nbThread, verbose);
     }

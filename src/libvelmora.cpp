@@ -18,6 +18,7 @@
 #include <velmora/ElementGF2Extension.h>
 #include <velmora/ElementPrime.h>
 #include <velmora/Ideal.h>
+#include <velmora/MemoryBudget.h>
 #include <velmora/Monomial.h>
 #include <velmora/ParseError.h>
 #include <velmora/Polynomial.h>
@@ -132,12 +133,13 @@ std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable, std::vecto
                                          std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    startMemoryBudget();
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);
     installVariables(nbVariable, variableName);
     if (modulo > 4294967291L) {
-        std::cout << "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291" << std::endl;
+        std::cout << "Modulo must be at most 4294967291: " << modulo << std::endl;
         return {};
     }
     if (modulo < 2 || !isPrimeModulus(std::uint64_t(modulo))) {
@@ -160,6 +162,7 @@ std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::str
                                             std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    startMemoryBudget();
     prepare(nbVariable, variableName, nbThread, verbose);
     return computeBasis<ElementGF2>(nbVariable, polynomialList);
 }
@@ -171,6 +174,7 @@ std::vector<std::string> groebnerBasisGF2ExtensionF4(std::string modulo, int nbV
                                                      int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    startMemoryBudget();
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);
@@ -221,6 +225,7 @@ std::vector<std::string> groebnerBasisRationalF4(int nbVariable, std::vector<std
                                                  bool exactVerification) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    startMemoryBudget();
     prepare(nbVariable, variableName, nbThread, verbose);
     const std::vector<std::string> names(variableName.begin(), variableName.begin() + nbVariable);
     std::vector<RationalPolynomial> generators = parseEach<RationalPolynomial>(

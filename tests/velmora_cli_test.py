@@ -262,7 +262,8 @@ def case_unknown_variable():
 def case_refused_field():
     cases = [
         ("65535", "Modulo must be a prime number: 65535"),
-        ("4294967311", "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291"),
+        ("4294967311", "Modulo must be at most 4294967291: 4294967311"),
+        ("123456789012345678901234567890", "Modulo must be at most 4294967291: 123456789012345678901234567890"),
         ("GF(2)[t]/(t^64+t+1)", "Impossible for the moment to compute in GF(2^n) with n > 63"),
         ("GF(2)[t]/(t^4+t^2+1)", "The defining polynomial must be irreducible over GF(2): t^4+t^2+1"),
     ]
@@ -273,6 +274,54 @@ def case_refused_field():
             out_path = os.path.join(d, "out.sys")
             expect_failure(["-o", out_path, path], 3, [re.escape(message)])
             check(not os.path.exists(out_path), "refused field left an output file")
+
+
+def katsura_system(n):
+    """Katsura-n over Z/65521Z as a system file, in x0..xn."""
+    variables = ["x%d" % i for i in range(n + 1)]
+    generators = []
+    for m in range(n):
+        terms = {}
+        for l in range(-n, n + 1):
+            a, b = abs(l), abs(m - l)
+            if b <= n:
+                key = (max(a, b), min(a, b))
+                terms[key] = terms.get(key, 0) + 1
+        generators.append("+".join("%d*x%d*x%d" % (c, a, b) for (a, b), c in sorted(terms.items())) + "-x%d" % m)
+    generators.append("x0+" + "+".join("2*x%d" % i for i in range(1, n + 1)) + "-1")
+    return ",".join(variables) + "\n65521\n" + ",\n".join(generators) + "\n"
+
+
+def peak_megabytes(err):
+    m = re.search(r"^velmora: peak memory (\d+\.\d) MB$", err, re.M)
+    check(m, "no peak memory in %r" % err)
+    return float(m.group(1))
+
+
+def case_memory_cap():
+    """A cap well below what a system needs ends the run as out of memory, at 1 and 8
+    threads, with no output file; a cap above it changes nothing."""
+    with tempfile.TemporaryDirectory() as d:
+        path = write(d, "katsura8.sys", katsura_system(8))
+        _, err = ok_run(["--stats", write(d, "tiny.sys", KNOWN[0][0])])
+        start = peak_megabytes(err)
+        expected, err = ok_run(["--stats", path])
+        peak = peak_megabytes(err)
+        check(peak > start + 8, "katsura-8 needs only %.1f MB beyond %.1f MB" % (peak - start, start))
+        cap = int(start + (peak - start) / 4)
+        out_path = os.path.join(d, "out.sys")
+        for threads in ("1", "8"):
+            expect_failure(["-t", threads, "--max-memory", str(cap), "-o", out_path, path], 1,
+                           ["^velmora: out of memory$"])
+            check(not os.path.exists(out_path), "a run out of memory left an output file")
+            expect_failure(["-t", threads, "--max-memory", "1", path], 1, ["^velmora: out of memory$"])
+            out, _ = ok_run(["-t", threads, "--max-memory", str(int(2 * peak) + 10), path])
+            check(basis_of(out) == basis_of(expected), "a cap above the need changed the basis")
+        out, _ = ok_run(["--max-memory", "0", path])
+        check(basis_of(out) == basis_of(expected), "no cap changed the basis")
+        for bad in ("-1", "x", "", "1.5", "1000000001"):
+            expect_failure(["--max-memory", bad, path], 2, [r"^velmora: invalid value .* for --max-memory"])
+    check(re.search(r"--max-memory MB", run(["--help"])[1]), "--help does not show --max-memory")
 
 
 def case_unreadable_file():

@@ -65,8 +65,10 @@ public:
 
     FieldKind _fieldKind = FieldKind::Prime;
     SourcePosition _fieldPosition;
-    // Prime field: the modulus (saturated at UINT64_MAX when the decimal text is larger).
+    // Prime field: the modulus (saturated at UINT64_MAX when the decimal text is larger),
+    // and its decimal digits as written, leading zeros removed (exact at any size).
     std::uint64_t _modulus = 0;
+    std::string _modulusDigits;
     // GF(2^n): generator name and defining polynomial as written, the position of that
     // polynomial's first byte, its bits (bit e = coefficient of t^e) and its largest
     // exponent written (which may exceed 63: the field is refused then and the bits are

@@ -1,0 +1,110 @@
+#ifndef VELMORA_SPARSE_MATRIX_H
+#define VELMORA_SPARSE_MATRIX_H
+
+// The sparse matrix of one F4 step and its reduction.
+//
+// A step is split by pivots: the reducers (one per pivot column, columns [0, nbPivots))
+// and the rows to reduce.  reduceStep reduces every row on its own by the reducers in a
+// dense accumulator of the step's width, then brings the reduced rows (the lower right
+// block) into reduced row echelon form among themselves.  Rows are column lists plus a
+// coefficient array that several rows may share, so a multiple of a polynomial costs
+// only its columns.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace F4 {
+
+// Field descriptions. Coefficients are canonical representatives.
+struct PrimeField { std::uint32_t modulo; };             // Coefficient std::uint32_t, in [0, p), p prime <= 4294967291
+struct BinaryField {};                                    // Coefficient std::uint8_t, always 1 (arrays may be null)
+struct BinaryExtensionField {                             // Coefficient std::uint64_t, < 2^degree
+    std::uint64_t modulus;   // the defining polynomial, bit i = coefficient of t^i, bit `degree` set
+    int degree;              // 1..63
+};
+template <class Field> struct FieldTraits;                // ::Coefficient for each of the three
+template <> struct FieldTraits<PrimeField> { using Coefficient = std::uint32_t; };
+template <> struct FieldTraits<BinaryField> { using Coefficient = std::uint8_t; };
+template <> struct FieldTraits<BinaryExtensionField> { using Coefficient = std::uint64_t; };
+
+// A row of a step: its columns are its own, its coefficients may be shared with other rows
+// (every multiple u*g of one polynomial g points at g's coefficient array).
+template <typename C> struct SparseRowView {
+    const std::uint32_t* columns;     // strictly increasing; column 0 is the largest monomial of the step
+    const C* coefficients;            // coefficients[k] belongs to columns[k]; null over GF(2)
+    std::uint32_t size;               // > 0
+};
+
+template <typename C> struct SparseStep {
+    std::uint32_t width = 0;          // number of columns
+    std::uint32_t nbPivots = 0;       // columns [0, nbPivots) are the leading columns of the reducers
+    std::vector<SparseRowView<C>> reducers;   // reducers[i].columns[0] == i, leading coefficient 1
+    std::vector<SparseRowView<C>> rows;       // the rows to reduce (any columns, any leading coefficient)
+};
+
+// Rows stored back to back (the compact form of rows read back from a step).
+template <typename C> struct SparseRowSet {
+    std::vector<std::size_t> offsets{0};      // row r holds entries [offsets[r], offsets[r+1])
+    std::vector<std::uint32_t> columns;
+    std::vector<C> coefficients;              // empty over GF(2)
+    std::size_t size() const { return offsets.size() - 1; }
+};
+
+// Reduces every row by the reducers (each row on its own, in a dense accumulator, rows shared among
+// nbThread threads with a dynamic schedule), then brings the reduced rows into reduced row echelon
+// form among themselves (sparse while sparse, the dense kernels once the block is dense).
+// Returns the non-zero results: monic, leading columns >= nbPivots and strictly increasing from one
+// row to the next; no result has an entry in a pivot column or in another result's leading column.
+// The result is the same at every thread count. Throws std::invalid_argument on a malformed step
+// (a reducer whose leading column is not its index, columns out of order or >= width, ...).
+template <class Field>
+SparseRowSet<typename FieldTraits<Field>::Coefficient>
+reduceStep(const SparseStep<typename FieldTraits<Field>::Coefficient>& step, const Field& field, int nbThread);
+
+// Cut-offs of reduceStep, process-wide; change them only between computations.  Tests lower
+// them so that small steps take the parallel and the dense paths.
+struct SparseReductionTuning {
+    // A phase opens a parallel region only when it scans at least this many accumulator
+    // entries (rows times the columns from their leading one); smaller steps stay on the
+    // calling thread, where a region would cost more than it saves.
+    std::size_t parallelWork = std::size_t(1) << 18;
+    // The reduced rows are echelonized as a dense block once their entries fill at least this
+    // fraction of the block (reduced rows times the non-pivot columns that occur in them).
+    double denseDensity = 0.2;
+    // ... and the block has at least this many rows (below it the dense copy does not pay).
+    std::size_t denseMinRows = 64;
+};
+SparseReductionTuning& sparseReductionTuning();
+
+// Carry-less products of the GF(2^n) accumulators.  The accumulator holds unreduced products
+// (degree up to 2n - 2) that are xored together and reduced once, when the column is read.
+//   acc[columns[k]] ^= m * coefficients[k]  (carry-less, unreduced), k < count,
+// with m and every coefficient below 2^degree.  The 64-bit form needs degree <= 32, the
+// 128-bit form degree <= 63.  The Pclmul forms need a CPU with PCLMULQDQ
+// (carrylessVariantSupported); both forms give the same words on every input.
+enum class CarrylessVariant { Auto, Scalar, Pclmul };
+bool carrylessVariantSupported(CarrylessVariant variant);
+// Chooses the variant reduceStep uses from now on (Auto: the CPU's best).  Throws
+// std::invalid_argument for a variant this CPU cannot run.
+void setCarrylessVariant(CarrylessVariant variant);
+CarrylessVariant carrylessVariant();  // never Auto
+
+__extension__ typedef unsigned __int128 CarrylessWide;
+
+void addMulCarryless64Scalar(std::uint64_t* acc, const std::uint32_t* columns,
+                             const std::uint64_t* coefficients, std::size_t count, std::uint64_t m,
+                             int degree);
+void addMulCarryless64Pclmul(std::uint64_t* acc, const std::uint32_t* columns,
+                             const std::uint64_t* coefficients, std::size_t count, std::uint64_t m,
+                             int degree);
+void addMulCarryless128Scalar(CarrylessWide* acc, const std::uint32_t* columns,
+                              const std::uint64_t* coefficients, std::size_t count, std::uint64_t m,
+                              int degree);
+void addMulCarryless128Pclmul(CarrylessWide* acc, const std::uint32_t* columns,
+                              const std::uint64_t* coefficients, std::size_t count, std::uint64_t m,
+                              int degree);
+
+}  // namespace F4
+
+#endif
