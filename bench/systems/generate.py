@@ -29,9 +29,9 @@ quad-n: m = 2n polynomials whose every monomial of degree at most 2 has a
 coefficient drawn uniformly from the field, except the constant term, which is
 chosen so that a random point (written in a comment) is a common zero.  Over
 GF(2) the monomials are square-free and the field equations xi^2 + xi follow
-the m polynomials.  square-n and over-n are the same with m = n and m = n + 2.  The random numbers come from Python's generator seeded
-with a string made of SEED and the system's name, so every file is fixed by its
-name alone.
+the m polynomials.  square-n and over-n are the same with m = n and m = n + 2.
+The random numbers come from Python's generator seeded with a string made of
+SEED and the system's name, so every file is fixed by its name alone.
 """
 
 import os
