@@ -368,8 +368,9 @@ def run_peer(peer, path, threads, timeout, memory_limit):
     {'status': 'not run: ...'} when the peer does not take the system."""
     try:
         system = read_system(path)
-    except (OSError, ValueError, IndexError) as e:
-        return {"status": "failed (cannot convert)", "message": str(e)}
+    except (OSError, ValueError, IndexError, ArithmeticError) as e:
+        # The rationals (field line 0) and anything else the reader does not know.
+        return {"status": "not run: cannot convert (%s)" % e}
     why = refusal(peer, system)
     if why:
         return {"status": "not run: " + why}
