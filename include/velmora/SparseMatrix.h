@@ -62,6 +62,17 @@ template <class Field>
 SparseRowSet<typename FieldTraits<Field>::Coefficient>
 reduceStep(const SparseStep<typename FieldTraits<Field>::Coefficient>& step, const Field& field, int nbThread);
 
+// The three fields' reductions, compiled into the library.
+template <>
+SparseRowSet<std::uint32_t> reduceStep<PrimeField>(const SparseStep<std::uint32_t>& step, const PrimeField& field,
+                                                  int nbThread);
+template <>
+SparseRowSet<std::uint8_t> reduceStep<BinaryField>(const SparseStep<std::uint8_t>& step, const BinaryField& field,
+                                                  int nbThread);
+template <>
+SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<std::uint64_t>& step,
+                                                            const BinaryExtensionField& field, int nbThread);
+
 // Cut-offs of reduceStep, process-wide; change them only between computations.  Tests lower
 // them so that small steps take the parallel and the dense paths.
 struct SparseReductionTuning {
