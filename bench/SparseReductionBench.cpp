@@ -130,8 +130,35 @@ void blockArgs(benchmark::internal::Benchmark* b) {
         for (int path : {1, 2}) b->Args({perMille, path});
 }
 
+// Small steps of the main shape (n reducers, n / 4 rows, 1.25 n columns, 1 %) at one thread, at
+// 8 threads with the parallel regions forced open (forced:1, parallelWork 0) and at 8 threads
+// with the default cut-off (forced:0), to choose the work below which a step stays on the
+// calling thread.  The counter "work" is the measure the cut-off compares for the first
+// phase: the accumulator entries the rows scan from their leading columns.
+void smallStep(benchmark::State& state) {
+    const std::uint32_t n = std::uint32_t(state.range(0));
+    auto s = makeStep<std::uint32_t>([](std::mt19937_64& g) { return std::uint32_t(1 + g() % 65520); }, true, n,
+                                     n / 4, n + n / 4, 0.01);
+    double work = 0;
+    for (const auto& row : s->step.rows) work += s->step.width - row.columns[0];
+    const F4::SparseReductionTuning saved = F4::sparseReductionTuning();
+    if (state.range(2)) F4::sparseReductionTuning().parallelWork = 0;
+    run(state, *s, F4::PrimeField{65521}, int(state.range(1)));
+    F4::sparseReductionTuning() = saved;
+    state.counters["work"] = work;
+}
+
+void smallArgs(benchmark::internal::Benchmark* b) {
+    for (int n : {200, 400, 800, 1600, 3200, 6400}) {
+        b->Args({n, 1, 0});
+        b->Args({n, 8, 1});
+        b->Args({n, 8, 0});
+    }
+}
+
 }  // namespace
 
+BENCHMARK(smallStep)->Name("small/prime65521")->ArgNames({"n", "threads", "forced"})->Apply(smallArgs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(blockPath)->Name("block/prime65521")->ArgNames({"perMille", "dense"})->Apply(blockArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(primeSmall)->Name("reduceStep/prime65521")->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(primeLarge)->Name("reduceStep/prime4294967291")->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

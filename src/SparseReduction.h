@@ -125,7 +125,7 @@ void forEachRow(std::size_t count, std::uint32_t width, int threads, Body&& body
             if (!failure) failure = std::current_exception();
             failed.store(true, std::memory_order_relaxed);
         }
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
         for (std::size_t i = 0; i < count; ++i) {
             if (!acc || failed.load(std::memory_order_relaxed)) continue;
             try {
@@ -171,8 +171,10 @@ private:
     };
 
     int threadsFor(std::size_t work, std::size_t count) const {
-        if (_nbThread <= 1 || count < 2 || work < sparseReductionTuning().parallelWork) return 1;
-        return _nbThread;
+        const std::size_t share = sparseReductionTuning().parallelWork;
+        if (_nbThread <= 1 || count < 2) return 1;
+        if (share == 0) return _nbThread;
+        return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(_nbThread), work / share)));
     }
 
     void load(A* acc, const Row& row) const {
@@ -414,7 +416,10 @@ private:
         checkAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
         _densePivots.reset(new std::atomic<const DensePivot*>[w]);
         for (std::uint32_t c = 0; c < w; ++c) _densePivots[c].store(nullptr, std::memory_order_relaxed);
-        int threads = threadsFor(order.size() * std::size_t(w), order.size());
+        // Each remainder is eliminated by up to min(rows, w) pivots of average length about w / 3;
+        // the vector kernels treat four entries for about the cost of one scanned entry.
+        const std::size_t depth = std::max<std::size_t>(1, std::min<std::size_t>(order.size(), w) / 12);
+        int threads = threadsFor(order.size() * std::size_t(w) * depth, order.size());
         std::vector<std::vector<std::unique_ptr<DensePivot>>> owned(threads);
         forEachRow<A>(order.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
             const Row row = slotView(_slots[order[i]]);
@@ -449,7 +454,7 @@ private:
                 pivots.push_back(p);
                 work += w - c;
             }
-        threads = threadsFor(work, pivots.size());
+        threads = threadsFor(work * std::max<std::size_t>(1, pivots.size() / 24), pivots.size());
         _reduced.assign(threads, RowBuffer<C>());
         _slots.assign(pivots.size(), RowSlot());
         std::vector<RowBuffer<C>> scratch(threads);

@@ -62,13 +62,26 @@ template <class Field>
 SparseRowSet<typename FieldTraits<Field>::Coefficient>
 reduceStep(const SparseStep<typename FieldTraits<Field>::Coefficient>& step, const Field& field, int nbThread);
 
+// The three fields' reductions, compiled into the library.
+template <>
+SparseRowSet<std::uint32_t> reduceStep<PrimeField>(const SparseStep<std::uint32_t>& step, const PrimeField& field,
+                                                  int nbThread);
+template <>
+SparseRowSet<std::uint8_t> reduceStep<BinaryField>(const SparseStep<std::uint8_t>& step, const BinaryField& field,
+                                                  int nbThread);
+template <>
+SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<std::uint64_t>& step,
+                                                            const BinaryExtensionField& field, int nbThread);
+
 // Cut-offs of reduceStep, process-wide; change them only between computations.  Tests lower
 // them so that small steps take the parallel and the dense paths.
 struct SparseReductionTuning {
-    // A phase opens a parallel region only when it scans at least this many accumulator
-    // entries (rows times the columns from their leading one); smaller steps stay on the
-    // calling thread, where a region would cost more than it saves.
-    std::size_t parallelWork = std::size_t(1) << 18;
+    // Each thread of a phase gets at least this much work, counted in accumulator entries
+    // scanned (the columns from each row's leading one to the end): a phase with less than
+    // twice this stays on the calling thread, where a region would cost more than it saves,
+    // and a larger one opens min(nbThread, work / parallelWork) threads.  0: every phase of
+    // two rows or more opens nbThread threads.
+    std::size_t parallelWork = std::size_t(1) << 20;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
     // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
     double denseDensity = 0.02;
