@@ -15,6 +15,8 @@ namespace F4 {
 // has available at that moment (MemAvailable in /proc/meminfo), so a run that would
 // outgrow the machine ends in std::bad_alloc instead of being killed by the kernel.
 void setMemoryLimit(std::size_t bytes);
+// The cap in force: the explicit one, or else the default fixed by the latest entry call
+// (0 before the first).
 std::size_t memoryLimit();
 // Throws std::bad_alloc when allocating `bytes` more would take the process past the cap.
 void checkAllocation(std::size_t bytes);
