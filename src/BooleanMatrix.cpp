@@ -120,70 +120,85 @@ void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads) {
     }
 }
 
-void reduceByPivotBlocks(BitMatrix& rows, const PivotRowSource& fillPivotRow, int pivots, int threads) {
-    constexpr int K = 8;
-    constexpr int GROUP = 16;  // tables built before the rows are taken through them
-    const int words = rows.words();
-    if (pivots == 0 || rows.rows() == 0) return;
-    const int blocks = (pivots + K - 1) / K;
-    const std::size_t tableWords = std::size_t(1 << K) * std::size_t(words);
-    std::vector<std::uint64_t> tables(std::size_t(std::min(blocks, GROUP)) * tableWords);
-    const bool parallel = threads > 1 && std::int64_t(rows.rows()) * words > 4096;
-    for (int g0 = 0; g0 < blocks; g0 += GROUP) {
-        const int g1 = std::min(blocks, g0 + GROUP);
-#pragma omp parallel num_threads(threads) if (parallel)
-        {
-            std::vector<std::uint64_t> block(std::size_t(K) * std::size_t(words));
-#pragma omp for schedule(dynamic, 1)
-            for (int b = g0; b < g1; ++b) {
-                const int c0 = b * K, k = std::min(K, pivots - c0), first = c0 >> 6;
-                std::fill(block.begin(), block.end(), 0);
-                for (int l = 0; l < k; ++l) fillPivotRow(c0 + l, block.data() + std::size_t(l) * std::size_t(words));
-                // Identity in the block's columns: clear column c0+j from the rows above it,
-                // the lowest rows first, so that each row added is already cleared.
-                for (int j = k - 1; j > 0; --j)
-                    for (int l = j - 1; l >= 0; --l) {
-                        std::uint64_t* r = block.data() + std::size_t(l) * std::size_t(words);
-                        if ((r[(c0 + j) >> 6] >> ((c0 + j) & 63)) & 1)
-                            xorWords(r, block.data() + std::size_t(j) * std::size_t(words), first, words);
-                    }
-                std::uint64_t* table = tables.data() + std::size_t(b - g0) * tableWords;
-                std::fill(table + first, table + words, 0);
-                for (int s = 1; s < (1 << k); ++s) {
-                    std::uint64_t* t = table + std::size_t(s) * std::size_t(words);
-                    const std::uint64_t* prev = table + std::size_t(s & (s - 1)) * std::size_t(words);
-                    const std::uint64_t* p = block.data() + std::size_t(__builtin_ctz(unsigned(s))) * std::size_t(words);
-                    for (int w = first; w < words; ++w) t[w] = prev[w] ^ p[w];
-                }
-            }
-#pragma omp for schedule(dynamic, 32)
-            for (int i = 0; i < rows.rows(); ++i) {
-                std::uint64_t* r = rows.row(i);
-                for (int b = g0; b < g1; ++b) {
-                    const int c0 = b * K, k = std::min(K, pivots - c0);
-                    const unsigned s = readBits(r, c0, k, words);
-                    if (s) xorWords(r, tables.data() + std::size_t(b - g0) * tableWords + std::size_t(s) * std::size_t(words),
-                                    c0 >> 6, words);
-                }
-            }
-        }
+namespace {
+
+constexpr int BLOCK = 8;   // pivots per table
+constexpr int GROUP = 16;  // tables built before the rows are taken through them
+
+// Table entry s (0 < s < 2^k) of the rows first .. first+k-1 of m: the sum of the rows whose bit
+// is set in s.
+void buildTable(const BitMatrix& m, int first, int k, std::uint64_t* table) {
+    const int words = m.words();
+    std::fill(table, table + words, 0);
+    for (int s = 1; s < (1 << k); ++s) {
+        std::uint64_t* t = table + std::size_t(s) * std::size_t(words);
+        const std::uint64_t* prev = table + std::size_t(s & (s - 1)) * std::size_t(words);
+        const std::uint64_t* p = m.row(first + __builtin_ctz(unsigned(s)));
+        for (int w = 0; w < words; ++w) t[w] = prev[w] ^ p[w];
     }
 }
 
-BitMatrix columnSlice(const BitMatrix& m, int from, int threads) {
-    BitMatrix out(m.rows(), m.columns() - from);
-    const int shift = from & 63, first = from >> 6, outWords = out.words();
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1 && m.rows() > 1024)
-    for (int i = 0; i < m.rows(); ++i) {
-        const std::uint64_t* r = m.row(i);
-        std::uint64_t* o = out.row(i);
-        for (int w = 0; w < outWords; ++w) {
-            std::uint64_t v = r[first + w] >> shift;
-            if (shift && first + w + 1 < m.words()) v |= r[first + w + 1] << (64 - shift);
-            o[w] = v;
+}  // namespace
+
+void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads) {
+    const int pivots = a.rows(), words = b.words();
+    if (pivots == 0 || words == 0) return;
+    const int blocks = (pivots + BLOCK - 1) / BLOCK;
+    const std::size_t tableWords = std::size_t(1) << BLOCK;
+    std::vector<std::uint64_t> tables(std::size_t(std::min(blocks, GROUP)) * tableWords * std::size_t(words));
+    auto table = [&](int slot) { return tables.data() + std::size_t(slot) * tableWords * std::size_t(words); };
+
+    // B := A^-1 B, groups of blocks from the last one up.  Inside a group the blocks are
+    // finished one after the other; then every row above the group takes all its tables.
+    for (int g1 = blocks; g1 > 0; g1 -= GROUP) {
+        const int g0 = std::max(0, g1 - GROUP);
+        for (int blk = g1 - 1; blk >= g0; --blk) {
+            const int c0 = blk * BLOCK, k = std::min(BLOCK, pivots - c0);
+            for (int i = c0 + k - 1; i >= c0; --i)
+                for (int j = i + 1; j < c0 + k; ++j)
+                    if (a.get(i, j)) xorWords(b.row(i), b.row(j), 0, words);
+            std::uint64_t* t = table(blk - g0);
+            buildTable(b, c0, k, t);
+            for (int i = g0 * BLOCK; i < c0; ++i) {
+                const unsigned s = readBits(a.row(i), c0, k, a.words());
+                if (s) xorWords(b.row(i), t + std::size_t(s) * std::size_t(words), 0, words);
+            }
+        }
+        const int above = g0 * BLOCK;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 32) if (threads > 1 && above > 64)
+        for (int i = 0; i < above; ++i) {
+            std::uint64_t* r = b.row(i);
+            const std::uint64_t* ar = a.row(i);
+            for (int blk = g0; blk < g1; ++blk) {
+                const int c0 = blk * BLOCK, k = std::min(BLOCK, pivots - c0);
+                const unsigned s = readBits(ar, c0, k, a.words());
+                if (s) xorWords(r, table(blk - g0) + std::size_t(s) * std::size_t(words), 0, words);
+            }
         }
     }
-    return out;
+
+    // D := D + C (A^-1 B).
+    for (int g0 = 0; g0 < blocks; g0 += GROUP) {
+        const int g1 = std::min(blocks, g0 + GROUP);
+#pragma omp parallel num_threads(threads) if (threads > 1 && c.rows() > 64)
+        {
+#pragma omp for schedule(static)
+            for (int blk = g0; blk < g1; ++blk) {
+                const int c0 = blk * BLOCK;
+                buildTable(b, c0, std::min(BLOCK, pivots - c0), table(blk - g0));
+            }
+#pragma omp for schedule(dynamic, 32)
+            for (int i = 0; i < c.rows(); ++i) {
+                std::uint64_t* r = d.row(i);
+                const std::uint64_t* cr = c.row(i);
+                for (int blk = g0; blk < g1; ++blk) {
+                    const int c0 = blk * BLOCK, k = std::min(BLOCK, pivots - c0);
+                    const unsigned s = readBits(cr, c0, k, c.words());
+                    if (s) xorWords(r, table(blk - g0) + std::size_t(s) * std::size_t(words), 0, words);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace F4

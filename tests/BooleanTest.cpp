@@ -256,16 +256,17 @@ TEST(BitMatrix, ReductionByPivotRowsClearsEveryPivotColumn) {
     }
 }
 
-// The table-driven reduction against the row-by-row one, pivot columns first: block edges
-// (fewer than 8 pivots, a partial last block, blocks across word boundaries), more than one
-// group of tables, dense and sparse pivot rows.
-TEST(BitMatrix, FourRussiansReductionMatchesRowByRow) {
+// The split reduction against the row-by-row one, pivot columns first: block edges (fewer
+// than 8 pivots, a partial last block, blocks across word boundaries), more than one group of
+// tables, no column or no row besides the pivots, dense and sparse pivot rows.
+TEST(BitMatrix, SplitReductionMatchesRowByRow) {
     struct Shape {
         int pivots, columns, rows;
         double density;
     };
-    const Shape shapes[] = {{0, 10, 5, 0.5}, {1, 1, 3, 0.5},     {5, 70, 40, 0.5},     {64, 64, 70, 0.5},
-                            {67, 200, 130, 0.3}, {300, 301, 50, 0.05}, {700, 900, 300, 0.02}, {260, 600, 1100, 0.5}};
+    const Shape shapes[] = {{0, 10, 5, 0.5},      {1, 1, 3, 0.5},       {5, 70, 40, 0.5},      {64, 64, 70, 0.5},
+                            {67, 200, 130, 0.3},  {300, 301, 50, 0.05}, {700, 900, 300, 0.02}, {260, 600, 1100, 0.5},
+                            {40, 100, 0, 0.5},    {129, 1000, 1, 0.2}};
     auto rng = makeRng(6);
     for (const Shape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.pivots) + " pivots, " + std::to_string(s.columns) + " columns " + seedTrace());
@@ -273,28 +274,35 @@ TEST(BitMatrix, FourRussiansReductionMatchesRowByRow) {
         F4::PivotRows pivots;
         pivots.isPivot.assign(std::size_t((s.columns + 63) / 64), 0);
         pivots.row.resize(std::size_t(s.columns));
+        BitMatrix a(s.pivots, s.pivots), b(s.pivots, s.columns - s.pivots);
         for (int c = 0; c < s.pivots; ++c) {
             pivots.isPivot[std::size_t(c >> 6)] |= std::uint64_t(1) << (c & 63);
             pivots.row[std::size_t(c)].push_back(std::uint32_t(c));
+            a.set(c, c);
             for (int d = c + 1; d < s.columns; ++d)
-                if (bit(rng)) pivots.row[std::size_t(c)].push_back(std::uint32_t(d));
+                if (bit(rng)) {
+                    pivots.row[std::size_t(c)].push_back(std::uint32_t(d));
+                    if (d < s.pivots) a.set(c, d);
+                    else b.set(c, d - s.pivots);
+                }
         }
-        const BitMatrix m = randomBits(rng, s.rows, s.columns, 0.4, 0);
-        BitMatrix expected = m, one = m, eight = m;
-        F4::reduceByPivots(expected, pivots, 1);
-        const F4::PivotRowSource source = [&](int c, std::uint64_t* r) {
-            for (std::uint32_t col : pivots.row[std::size_t(c)]) r[col >> 6] |= std::uint64_t(1) << (col & 63);
-        };
-        F4::reduceByPivotBlocks(one, source, s.pivots, 1);
-        F4::reduceByPivotBlocks(eight, source, s.pivots, 8);
-        EXPECT_TRUE(one == expected);
-        EXPECT_TRUE(eight == expected);
-        // The slice of the non-pivot columns holds what is left.
-        const BitMatrix rest = F4::columnSlice(one, s.pivots, 8);
-        ASSERT_EQ(rest.columns(), s.columns - s.pivots);
+        BitMatrix expected = randomBits(rng, s.rows, s.columns, 0.4, 0);
+        BitMatrix c(s.rows, s.pivots), d(s.rows, s.columns - s.pivots);
         for (int r = 0; r < s.rows; ++r)
-            for (int c = 0; c < s.columns; ++c)
-                ASSERT_EQ(one.get(r, c), c >= s.pivots && rest.get(r, c - s.pivots)) << r << " " << c;
+            for (int col = 0; col < s.columns; ++col)
+                if (expected.get(r, col)) {
+                    if (col < s.pivots) c.set(r, col);
+                    else d.set(r, col - s.pivots);
+                }
+        F4::reduceByPivots(expected, pivots, 1);
+        for (int threads : {1, 8}) {
+            BitMatrix b1 = b, d1 = d;
+            F4::reduceSplit(a, b1, c, d1, threads);
+            for (int r = 0; r < s.rows; ++r)
+                for (int col = 0; col < s.columns; ++col)
+                    ASSERT_EQ(expected.get(r, col), col >= s.pivots && d1.get(r, col - s.pivots))
+                        << threads << " threads, row " << r << ", column " << col;
+        }
     }
 }
 

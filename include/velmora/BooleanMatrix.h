@@ -7,7 +7,6 @@
 // past the last column are always zero.
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "MemoryBudget.h"
@@ -78,19 +77,15 @@ struct PivotRows {
 
 void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads);
 
-// The same reduction when the pivot columns are the first `pivots` columns: fillPivotRow(c, r)
-// sets, in the zeroed bit row r of the rows' width, the bits of the pivot row of column c
-// (c < pivots; its lowest column is c).  It is called from several threads at once.  The
-// pivot rows are taken k columns at a time; each group of k is brought to the identity in its
-// own columns and summed into a table of 2^k rows, so that a row is cleared in those k columns
-// by one table row (the Method of the Four Russians).  The tables of several groups are built
-// at once, then every row is taken through them; the result does not depend on the thread
-// count.  Gives exactly what reduceByPivots gives.
-using PivotRowSource = std::function<void(int column, std::uint64_t* row)>;
-void reduceByPivotBlocks(BitMatrix& rows, const PivotRowSource& fillPivotRow, int pivots, int threads);
-
-// Columns from..from+result.columns()-1 of every row of m, shifted to column 0.
-BitMatrix columnSlice(const BitMatrix& m, int from, int threads);
+// The same reduction for a step whose pivot columns come first, split at them: the pivot rows
+// are [A | B] with A square and unitriangular (row i has its lowest bit in column i), the rows
+// to reduce are [C | D].  Replaces B by A^-1 B and D by D + C A^-1 B, which is what is left of
+// the rows to reduce once their pivot columns are cleared (C is read only).  Both products go
+// k pivots at a time through tables of the 2^k sums of k rows of A^-1 B (the Method of the Four
+// Russians): A^-1 B from its last rows up, each row of A^-1 B being B's row plus the rows of
+// A^-1 B below it that A's row selects.  Rows are shared among `threads` threads; the result
+// does not depend on their number.
+void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads);
 
 }  // namespace F4
 
