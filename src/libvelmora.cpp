@@ -26,6 +26,8 @@
 #include <velmora/RationalPolynomial.h>
 #include <velmora/Settings.h>
 
+#include "BooleanEntry.h"
+
 namespace F4 {
 namespace {
 
@@ -164,6 +166,10 @@ std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::str
     ContextGuard guard;
     startMemoryBudget();
     prepare(nbVariable, variableName, nbThread, verbose);
+    // With the field equation of every variable among the generators, the ideal is computed
+    // in the Boolean ring; the result is the same basis.
+    std::vector<std::string> boolean;
+    if (booleanGroebnerBasis(nbVariable, parseGenerators<ElementGF2>(polynomialList), boolean)) return boolean;
     return computeBasis<ElementGF2>(nbVariable, polynomialList);
 }
 
