@@ -10,9 +10,10 @@ Usage:
 FAMILY is cyclic, katsura, eco, noon, quad, square or over (random dense
 quadratics with a planted solution: 2n, n or n+2 equations in n variables),
 coords (N variables, see coords() below), fourvar (N = 4) or highdeg (a
-generator of degree N).  FIELD is a prime (65521), `2` (GF(2)), or gf2eK for
-GF(2^K) with a built-in defining polynomial (K = 8, 16, 63); the names p65521,
-gf2 and gf2e8 are accepted too.
+generator of degree N).  FIELD is a prime (65521), `2` (GF(2)), gf2eK for
+GF(2^K) with a built-in defining polynomial (K = 8, 16, 63), or q (or 0) for Q
+(the families with integer coefficients); the names p65521, gf2 and gf2e8 are
+accepted too.
 
 The families are written in variables x0, x1, ... (first variable largest):
   cyclic-n   x0..x(n-1):  sum_i prod_{j<k} x((i+j) mod n) for k = 1..n-1,
@@ -56,6 +57,21 @@ class Field:
 
     def random(self, rng):
         raise NotImplementedError
+
+
+class RationalField(Field):
+    """Q, for the families with integer coefficients: elements are the integers themselves."""
+
+    def __init__(self):
+        self.line = "0"
+        self.tag = "q"
+        self.label = "Q"
+
+    def from_int(self, k):
+        return k
+
+    def signed(self, a):
+        return a
 
 
 class PrimeField(Field):
@@ -129,6 +145,8 @@ def parse_field(text):
     t = text.strip().lower()
     if t == "gf2":
         return PrimeField(2)
+    if t in ("q", "0"):
+        return RationalField()
     if t.startswith("gf2e"):
         k = int(t[4:])
         if k not in GF2E_MODULI:
@@ -464,6 +482,9 @@ def benchmark_systems():
     for field in (p251, p4294967291):
         out.append(("katsura", 11, field))
         out.append(("cyclic", 7, field))
+    q = RationalField()
+    for family, n in (("katsura", 8), ("katsura", 9), ("katsura", 10), ("cyclic", 7), ("eco", 10)):
+        out.append((family, n, q))
     for n in (12, 14, 16):
         out.append(("quad", n, PrimeField(31)))
     for n in range(14, 23):
