@@ -4,11 +4,13 @@
 
 #include <velmora/BooleanIdeal.h>
 #include <velmora/BooleanMatrix.h>
+#include <velmora/MemoryBudget.h>
 
 #include <omp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 namespace F4 {
@@ -17,11 +19,41 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// The monomials of a step, with a number each: open addressing on the 64-bit word, kept at
-// most half full.
+// C(n, k) for 0 <= k <= n <= 64, saturated at 2^62.
+struct BinomialTable {
+    std::uint64_t value[65][65];
+    constexpr BinomialTable() : value() {
+        for (int a = 0; a <= 64; ++a) {
+            value[a][0] = 1;
+            for (int b = 1; b <= a; ++b) {
+                const std::uint64_t sum = value[a - 1][b - 1] + value[a - 1][b];
+                value[a][b] = sum < (std::uint64_t(1) << 62) ? sum : (std::uint64_t(1) << 62);
+            }
+        }
+    }
+};
+constexpr BinomialTable BINOMIALS{};
+
+// The monomials of a step, with a number each.  When every monomial has at most `maxDegree`
+// of `nbVariable` variables and there are few enough of those, a monomial's number is kept in
+// an array at its rank among them (degree first, then the combinatorial rank of its set of
+// variables); otherwise in an open-addressing table on the 64-bit word, kept at most half
+// full.
 class MonomialIndex {
 public:
-    explicit MonomialIndex(std::size_t expected) {
+    MonomialIndex(std::size_t expected, int nbVariable = 0, int maxDegree = -1) {
+        if (maxDegree >= 0 && nbVariable > 0) {
+            std::size_t total = 0;
+            for (int k = 0; k <= maxDegree && k <= nbVariable && total <= DENSE_LIMIT; ++k) {
+                _offset[std::size_t(k)] = total;
+                total += std::size_t(binomial(nbVariable, k));
+            }
+            if (total <= DENSE_LIMIT) {
+                _dense.assign(total, -1);
+                _maxDegree = maxDegree;
+                return;
+            }
+        }
         std::size_t capacity = 1024;
         while (capacity < 2 * expected) capacity <<= 1;
         _slots.assign(capacity, Slot{0, -1});
@@ -30,6 +62,7 @@ public:
 
     // The number of m, or -1.
     int find(BooleanMonomial m) const {
+        if (_maxDegree >= 0) return _dense[rank(m)];
         for (std::size_t s = slot(m);; s = (s + 1) & _mask) {
             const Slot& e = _slots[s];
             if (e.value < 0) return -1;
@@ -39,6 +72,13 @@ public:
 
     // Inserts m with the number `value` unless present; returns m's number and whether it is new.
     std::pair<int, bool> insert(BooleanMonomial m, int value) {
+        if (_maxDegree >= 0) {
+            if (booleanDegree(m) > _maxDegree) throw std::logic_error("Boolean step: a monomial above the step degree");
+            int& e = _dense[rank(m)];
+            if (e >= 0) return {e, false};
+            e = value;
+            return {value, true};
+        }
         if (2 * (_size + 1) > _slots.size()) grow();
         for (std::size_t s = slot(m);; s = (s + 1) & _mask) {
             Slot& e = _slots[s];
@@ -51,7 +91,12 @@ public:
         }
     }
 
+    // Gives the present monomial m a new number.
     void renumber(BooleanMonomial m, int value) {
+        if (_maxDegree >= 0) {
+            _dense[rank(m)] = value;
+            return;
+        }
         for (std::size_t s = slot(m);; s = (s + 1) & _mask)
             if (_slots[s].key == m && _slots[s].value >= 0) {
                 _slots[s].value = value;
@@ -60,10 +105,23 @@ public:
     }
 
 private:
+    static constexpr std::size_t DENSE_LIMIT = std::size_t(1) << 22;
+
     struct Slot {
         BooleanMonomial key;
         int value;  // -1: empty
     };
+
+    static std::uint64_t binomial(int n, int k) { return k < 0 || k > n ? 0 : BINOMIALS.value[n][k]; }
+
+    // Position of m among the monomials of degree <= _maxDegree: the monomials of lower degree,
+    // then sum over its variables p_1 < ... < p_k of C(p_i, i).
+    std::size_t rank(BooleanMonomial m) const {
+        std::size_t r = _offset[std::size_t(booleanDegree(m))];
+        int i = 1;
+        for (; m; m &= m - 1, ++i) r += std::size_t(BINOMIALS.value[__builtin_ctzll(m)][i]);
+        return r;
+    }
 
     std::size_t slot(BooleanMonomial m) const { return std::size_t((m * 0x9E3779B97F4A7C15ULL) >> 32) & _mask; }
 
@@ -77,6 +135,9 @@ private:
             if (e.value >= 0) insert(e.key, e.value);
     }
 
+    int _maxDegree = -1;  // >= 0: the array is in use
+    std::size_t _offset[66] = {};
+    std::vector<int> _dense;
     std::vector<Slot> _slots;
     std::size_t _mask = 0;
     std::size_t _size = 0;
@@ -89,8 +150,9 @@ private:
 class StepBuilder {
 public:
     StepBuilder(const std::vector<BooleanPolynomial>& basis, const std::vector<int>& active,
-                const std::vector<BooleanMonomial>& activeLm, std::size_t expected)
-        : _basis(basis), _active(active), _activeLm(activeLm), _index(expected), _leading(activeLm.size()) {
+                const std::vector<BooleanMonomial>& activeLm, std::size_t expected, int nbVariable, int maxDegree)
+        : _basis(basis), _active(active), _activeLm(activeLm), _index(expected, nbVariable, maxDegree),
+          _leading(activeLm.size()) {
         for (std::size_t j = 0; j < activeLm.size(); ++j) _leading.insert(activeLm[j], int(j));
     }
 
@@ -170,6 +232,8 @@ public:
         _pivots = pivots;
         const auto t0 = Clock::now();
         const int p = int(pivots), rest = int(width - pivots);
+        const std::size_t wordsA = std::size_t((p + 63) / 64), wordsB = std::size_t((rest + 63) / 64);
+        checkAllocation(8 * (std::size_t(p) + _toReduce.size()) * (wordsA + wordsB));
         BitMatrix a(p, p), b(p, rest), c(int(_toReduce.size()), p), d(int(_toReduce.size()), rest);
         std::vector<int> reducerOfColumn(pivots);
         for (std::size_t col = 0; col < pivots; ++col) reducerOfColumn[col] = _reducerOf[order[col]];
@@ -366,7 +430,10 @@ BooleanIdeal::BooleanIdeal(int nbVariable, std::vector<BooleanPolynomial> genera
 
 std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs, int degree) {
     const auto start = Clock::now();
-    StepBuilder builder(_polys, _active, _activeLm, pairs.size() * 4);
+    // Every monomial of the step has at most `degree` variables: a reducer's terms are below its
+    // leading monomial, the multiple of a pair of lcm degree d has terms of degree at most d, and
+    // so has xi * g for the field pair of degree d = deg LM(g) + 1.
+    StepBuilder builder(_polys, _active, _activeLm, pairs.size() * 4, _nbVariable, degree);
     std::vector<Pair> regular;
     for (const Pair& p : pairs) {
         switch (p.kind) {
@@ -424,7 +491,9 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
 }
 
 void BooleanIdeal::reduceBasis() {
-    StepBuilder builder(_polys, _active, _activeLm, _active.size() * 4);
+    int top = 0;
+    for (BooleanMonomial m : _activeLm) top = std::max(top, booleanDegree(m));
+    StepBuilder builder(_polys, _active, _activeLm, _active.size() * 4, _nbVariable, top);
     for (int e : _active) builder.addReducer(_polys[std::size_t(e)], 0);
     for (int e : _active) builder.addRowToReduce(_polys[std::size_t(e)], 0, true);
     builder.preprocess(_threads);
@@ -453,6 +522,7 @@ void BooleanIdeal::f4() {
         std::vector<Pair> pairs = takeLowestDegree(degree);
         ++_step;
         std::vector<BooleanPolynomial> fresh = step(pairs, degree);
+        const auto updateStart = Clock::now();
         for (BooleanPolynomial& p : fresh) {
             if (p.front() == 0) {
                 _one = true;
@@ -461,6 +531,9 @@ void BooleanIdeal::f4() {
             _polys.push_back(std::move(p));
             update(int(_polys.size() - 1));
         }
+        if (VERBOSE > 1)
+            std::cout << "  pair update " << seconds(updateStart, Clock::now()) << " s, " << _active.size()
+                      << " elements, " << _queued << " pairs queued" << std::endl;
     }
     if (_one) {
         _active.clear();

@@ -428,6 +428,23 @@ TEST(BooleanPath, VariableNamesAndSixtyFourVariables) {
         for (int i = 0; i + 1 < n; ++i) gens.push_back("x" + std::to_string(i) + "*x" + std::to_string(i + 1) + "+x" + std::to_string(n - 1 - i));
         expectSameBasis(v, withFieldEquations(gens, v));
     }
+    // Steps of degree 6 in 64 variables: too many monomials to rank, the step index hashes.
+    // Variables x11 .. x60 occur only in their field equations, so the basis is the one of
+    // the ring of the other 14 variables (in the same order), where the polynomial path is
+    // quick, with those field equations added.
+    const std::vector<std::string> gens = {"x0*x1*x2*x3*x4+x63", "x1*x2*x3*x4*x5+x62+1", "x0*x5+x61*x62*x63*x7*x8",
+                                           "x9*x10+x0"};
+    std::vector<std::string> used = names(11);
+    used.insert(used.end(), {"x61", "x62", "x63"});
+    std::vector<std::string> expected = gf2Basis(used, withFieldEquations(gens, used), 1, false);
+    for (int i = 11; i <= 60; ++i) {
+        const std::string x = "x" + std::to_string(i);
+        expected.push_back("(1*" + x + "^2) + (1*" + x + "^1)");
+    }
+    const std::vector<std::string> all = names(64);
+    const std::vector<std::string> boolean = gf2Basis(all, withFieldEquations(gens, all), 1, true);
+    EXPECT_EQ(sorted(boolean), sorted(expected));
+    EXPECT_EQ(boolean, gf2Basis(all, withFieldEquations(gens, all), 8, true));
 }
 
 // The engine itself on a planted system: the basis is the solution's linear polynomials.
