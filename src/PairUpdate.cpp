@@ -86,9 +86,20 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
         ++ctx.nbPairs;
     }
 
-    // h joins; the elements whose leading monomial it divides leave.
+    // h joins; the elements whose leading monomial it divides leave.  An input with the same
+    // leading monomial as an element takes that element's place, so the basis keeps the order
+    // in which its leading monomials first appeared.
     std::size_t kept = 0;
+    bool placed = false;
     for (std::size_t k = 0; k < nb; ++k) {
+        if (!placed && ctx.basisLead[k] == lh) {
+            ctx.basis[kept] = h;
+            ctx.basisLead[kept] = lh;
+            ++kept;
+            placed = true;
+            ++ctx.stats.purged;
+            continue;
+        }
         if (table.divides(lh, ctx.basisLead[k])) {
             ++ctx.stats.purged;
             continue;
@@ -99,8 +110,10 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     }
     ctx.basis.resize(kept);
     ctx.basisLead.resize(kept);
-    ctx.basis.push_back(h);
-    ctx.basisLead.push_back(lh);
+    if (!placed) {
+        ctx.basis.push_back(h);
+        ctx.basisLead.push_back(lh);
+    }
     if (table.degree(lh) == 0) ctx.unit = true;
 }
 
