@@ -74,14 +74,20 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
         const MonomialTable::Id m = step.otherMonomials[next];
         if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) continue;
         const std::uint64_t maskM = table.mask(m);
-        // The newest divisor: later elements come from later steps and tend to be shorter.
+        // Of the divisors, the one with the fewest terms (the newest of those): its multiple
+        // brings the fewest new monomials into the step.
+        std::size_t best = nbBasis, bestSize = 0;
         for (std::size_t k = nbBasis; k-- > 0;) {
             const MonomialTable::Id lead = ctx.basisLead[k];
             if ((table.mask(lead) & ~maskM) != 0 || !table.divides(lead, m)) continue;
+            const std::size_t size = ctx.polynomials[ctx.basis[k]].monomials.size();
+            if (best == nbBasis || size < bestSize) best = k, bestSize = size;
+        }
+        if (best < nbBasis) {
+            const MonomialTable::Id lead = ctx.basisLead[best];
             ctx.pivot[m] = ctx.stamp;
-            step.reducers.push_back(StepRow{ctx.basis[k], table.quotient(m, lead), m, 0});
+            step.reducers.push_back(StepRow{ctx.basis[best], table.quotient(m, lead), m, 0});
             appendTerms(ctx, step, step.reducers.back());
-            break;
         }
     }
     if (excludeLeads)
