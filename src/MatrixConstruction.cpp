@@ -50,31 +50,45 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     };
     std::vector<Placed> placed;
     placed.reserve(step.reducers.size() + step.rows.size());
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+    // Under the numbering, the pivot columns of a row increase among themselves and so do its
+    // other columns; every pivot column is below every other one.  Sorting a row is therefore
+    // moving its pivot entries to the front, keeping their order.
+    std::vector<std::uint32_t> rest;
+    std::vector<C> restCoefficients;
     std::size_t at = 0;
     auto place = [&](const StepRow& row) {
         const SparsePolynomial<C>& g = ctx.polynomials[row.polynomial];
         const std::size_t size = g.monomials.size();
         std::uint32_t* out = &matrix.columns[at];
-        bool increasing = true;
+        const MonomialTable::Id* terms = &step.terms[row.begin];
+        bool interleaved = false, seenOther = false;
         for (std::size_t k = 0; k < size; ++k) {
-            out[k] = ctx.column[step.terms[row.begin + k]];
-            if (k > 0 && out[k] <= out[k - 1]) increasing = false;
+            out[k] = ctx.column[terms[k]];
+            if (out[k] >= nbPivots) seenOther = true;
+            else if (seenOther) interleaved = true;
         }
-        if (increasing || binary) {
-            if (!increasing) std::sort(out, out + size);
-            else ++matrix.sharedRows;
+        if (!interleaved) {
+            ++matrix.sharedRows;
             placed.push_back(Placed{at, SHARED});
-        } else {
-            order.clear();
-            for (std::size_t k = 0; k < size; ++k) order.emplace_back(out[k], std::uint32_t(k));
-            std::sort(order.begin(), order.end());
-            placed.push_back(Placed{at, matrix.ownCoefficients.size()});
-            for (std::size_t k = 0; k < size; ++k) {
-                out[k] = order[k].first;
-                matrix.ownCoefficients.push_back(g.coefficients[order[k].second]);
+            at += size;
+            return;
+        }
+        placed.push_back(Placed{at, binary ? SHARED : matrix.ownCoefficients.size()});
+        rest.clear();
+        restCoefficients.clear();
+        std::size_t front = 0;
+        for (std::size_t k = 0; k < size; ++k) {
+            const std::uint32_t c = out[k];
+            if (c < nbPivots) {
+                out[front++] = c;
+                if (!binary) matrix.ownCoefficients.push_back(g.coefficients[k]);
+            } else {
+                rest.push_back(c);
+                if (!binary) restCoefficients.push_back(g.coefficients[k]);
             }
         }
+        std::copy(rest.begin(), rest.end(), out + front);
+        if (!binary) matrix.ownCoefficients.insert(matrix.ownCoefficients.end(), restCoefficients.begin(), restCoefficients.end());
         at += size;
     };
     for (const StepRow& r : step.reducers) place(r);

@@ -22,7 +22,7 @@ MonomialTable::MonomialTable(int nbVariable) : _n(nbVariable), _scratch(std::siz
             _bitVariable.push_back(std::uint16_t(i));
             _bitThreshold.push_back(std::uint8_t(k));
         }
-    _slots.assign(1024, 0);
+    _slots.assign(1024, Slot{0, 0});
     _slotMask = _slots.size() - 1;
 }
 
@@ -33,23 +33,35 @@ std::uint64_t MonomialTable::maskOf(const std::uint8_t* e) const {
     return m;
 }
 
+namespace {
+// The hash is linear in the exponents, so nearby monomials have structured hashes: mix every
+// bit into the low ones before they choose the slot.
+inline std::size_t slotOf(std::uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    return std::size_t(hash);
+}
+}  // namespace
+
 void MonomialTable::grow() {
-    _slots.assign(_slots.size() * 2, 0);
+    _slots.assign(_slots.size() * 2, Slot{0, 0});
     _slotMask = _slots.size() - 1;
     for (Id id = 0; id < Id(_hash.size()); ++id) {
-        std::size_t s = std::size_t((_hash[id] * 0x9E3779B97F4A7C15ULL) >> 20) & _slotMask;
-        while (_slots[s] != 0) s = (s + 1) & _slotMask;
-        _slots[s] = id + 1;
+        std::size_t s = slotOf(_hash[id]) & _slotMask;
+        while (_slots[s].id != 0) s = (s + 1) & _slotMask;
+        _slots[s] = Slot{id + 1, std::uint32_t(_hash[id] >> 32)};
     }
 }
 
 MonomialTable::Id MonomialTable::find(const std::uint8_t* e, std::uint64_t hash, int degree) {
-    std::size_t s = std::size_t((hash * 0x9E3779B97F4A7C15ULL) >> 20) & _slotMask;
+    std::size_t s = slotOf(hash) & _slotMask;
+    const std::uint32_t check = std::uint32_t(hash >> 32);
     for (;;) {
-        const Id slot = _slots[s];
-        if (slot == 0) break;
-        const Id id = slot - 1;
-        if (_hash[id] == hash && _degree[id] == degree) {
+        const Slot slot = _slots[s];
+        if (slot.id == 0) break;
+        if (slot.check == check) {
+            const Id id = slot.id - 1;
             const std::uint8_t* f = exponents(id);
             int i = 0;
             while (i < _n && f[i] == e[i]) ++i;
@@ -59,7 +71,7 @@ MonomialTable::Id MonomialTable::find(const std::uint8_t* e, std::uint64_t hash,
     }
     if (_hash.size() > 0xFFFFFFF0ULL) throw std::overflow_error("monomial table: more than 2^32 monomials");
     const Id id = Id(_hash.size());
-    _slots[s] = id + 1;
+    _slots[s] = Slot{id + 1, check};
     _exponents.insert(_exponents.end(), e, e + _n);
     _degree.push_back(degree);
     _mask.push_back(maskOf(e));
@@ -117,7 +129,7 @@ int MonomialTable::lcmExponents(Id a, Id b, std::uint8_t* out) const {
 
 std::size_t MonomialTable::memoryBytes() const {
     return _exponents.capacity() + _degree.capacity() * 4 + _mask.capacity() * 8 + _hash.capacity() * 8 +
-           _slots.capacity() * 4;
+           _slots.capacity() * sizeof(Slot);
 }
 
 }  // namespace F4

@@ -84,7 +84,13 @@ private:
     std::vector<std::uint64_t> _mask;
     std::vector<std::uint64_t> _hash;
     std::vector<std::uint64_t> _weight;    // per variable, for the hash
-    std::vector<Id> _slots;                // id + 1, 0 for an empty slot
+    // Open addressing, linear probing: id + 1 (0 for an empty slot) and the high half of the
+    // monomial's hash, so that most probes that miss never touch the monomial itself.
+    struct Slot {
+        Id id;
+        std::uint32_t check;
+    };
+    std::vector<Slot> _slots;
     std::size_t _slotMask = 0;
     std::vector<std::uint8_t> _scratch;
     // For the mask: variable and threshold of every bit.
