@@ -15,11 +15,13 @@
 #include <omp.h>
 
 #include <climits>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <velmora/MemoryBudget.h>
 #include <velmora/ParseError.h>
 #include <velmora/SystemFile.h>
 
@@ -33,7 +35,7 @@ using F4::quoteForMessage;
 // taken as it is.
 std::string fieldText(const py::handle& field) {
     if (py::isinstance<py::bool_>(field) || !(py::isinstance<py::int_>(field) || py::isinstance<py::str>(field))) {
-        throw py::type_error("field must be an int (a prime, or 2 for GF(2)) or a str such as "
+        throw py::type_error("field must be an int (a prime, 2 for GF(2) or 0 for Q) or a str such as "
                              "\"GF(2)[t]/(t^8+t^4+t^3+t+1)\", not " +
                              std::string(py::str(py::type::handle_of(field).attr("__name__"))));
     }
@@ -58,7 +60,7 @@ F4::SystemFile readHeader(const std::vector<std::string>& variables, const std::
     }
     if (field.find_first_of("#\n\r") != std::string::npos || field.find_first_not_of(" \t\v\f") == std::string::npos) {
         throw std::invalid_argument("unknown field " + quoteForMessage(field) +
-                                    ": expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible");
+                                    ": expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q");
     }
     text += "\n" + field + "\n";
     F4::SystemFile system = F4::readSystemFile(text);
@@ -86,15 +88,61 @@ int threadCount(const py::object& threads) {
     return overflow > 0 || n > INT_MAX ? INT_MAX : int(n);
 }
 
+// max_memory in megabytes (10^6 bytes), as bytes; None leaves the library's default cap.
+bool memoryCap(const py::object& maxMemory, std::size_t& bytes) {
+    if (maxMemory.is_none()) return false;
+    if (py::isinstance<py::bool_>(maxMemory) || !py::isinstance<py::int_>(maxMemory)) {
+        throw py::type_error("max_memory must be an int (megabytes) or None");
+    }
+    constexpr long long LARGEST = 1000000000LL;  // a petabyte
+    int overflow = 0;
+    const long long mb = PyLong_AsLongLongAndOverflow(maxMemory.ptr(), &overflow);
+    if (overflow != 0 || mb < 0 || mb > LARGEST) {
+        throw std::invalid_argument("max_memory must be from 0 to " + std::to_string(LARGEST) + " megabytes, got " +
+                                    std::string(py::str(maxMemory)));
+    }
+    bytes = std::size_t(mb) * 1000000;
+    return true;
+}
+
+// The memory cap is a setting of the whole process: a call that sets one holds this lock
+// from setting it to restoring the previous one, so that a computation of another Python
+// thread never runs under it.
+std::mutex& capLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Puts the caller's cap in force for one computation and the previous setting back after it.
+class ScopedMemoryCap {
+public:
+    ScopedMemoryCap(bool active, std::size_t bytes)
+        : _hadExplicit(F4::hasExplicitMemoryLimit()), _previous(F4::memoryLimit()) {
+        if (active) F4::setMemoryLimit(bytes);
+    }
+    ~ScopedMemoryCap() {
+        if (_hadExplicit) F4::setMemoryLimit(_previous);
+        else F4::useDefaultMemoryLimit();
+    }
+    ScopedMemoryCap(const ScopedMemoryCap&) = delete;
+    ScopedMemoryCap& operator=(const ScopedMemoryCap&) = delete;
+
+private:
+    bool _hadExplicit;
+    std::size_t _previous;
+};
+
 std::string displayPath(const py::object& path) {
     return py::str(py::module_::import("os").attr("fsdecode")(path));
 }
 
 std::vector<std::string> groebnerBasis(const std::vector<std::string>& polynomials,
                                        const std::vector<std::string>& variables, const py::object& field,
-                                       const py::object& threads, int verbose) {
+                                       const py::object& threads, int verbose, const py::object& maxMemory) {
     if (verbose < 0) throw std::invalid_argument("verbose must be at least 0, got " + std::to_string(verbose));
     const int nbThread = threadCount(threads);
+    std::size_t capBytes = 0;
+    const bool capped = memoryCap(maxMemory, capBytes);
     F4::SystemFile system = readHeader(variables, fieldText(field));
     const std::string refusal = F4::fieldRefusal(system);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
@@ -107,6 +155,8 @@ std::vector<std::string> groebnerBasis(const std::vector<std::string>& polynomia
     std::vector<std::string> basis;
     {
         py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(capLock());
+        ScopedMemoryCap cap(capped, capBytes);
         basis = F4::computeBasis(system, nbThread, verbose);
     }
     for (std::string& p : basis) p = F4::plainPolynomial(p);
@@ -174,7 +224,7 @@ Polynomials are strings such as "x0^2+3*x1*x2-5"; over GF(2^n) a coefficient is 
 polynomial in the field generator written in parentheses: "(t^3+t+1)*x0^2+x1".
 
 Functions:
-    groebner_basis(polynomials, variables, field=65521, threads=None, verbose=0)
+    groebner_basis(polynomials, variables, field=65521, threads=None, verbose=0, max_memory=None)
     read_system(path)
     write_system(path, polynomials, variables, field=65521)
 
@@ -192,27 +242,33 @@ reverse lexicographic order with the first variable largest.
 polynomials: list of str, the generators ("x0^2*x1-3*x1-1", "(t^2+t)*x0+1").
 variables:   list of str, the variable names, the largest first; a name is letters,
              digits and '_', starting with a letter.
-field:       an int prime p <= 4294967291 for Z/pZ, 2 for GF(2), or a str
+field:       an int prime p <= 4294967291 for Z/pZ, 2 for GF(2), 0 for Q, or a str
              "GF(2)[t]/(P)" for GF(2^n) = GF(2)[t]/(P), P irreducible of degree n <= 63,
              written in a generator name t that is not a variable. A str is read as the
-             field line of a system file ("65521" and "2" are accepted too).
+             field line of a system file ("65521", "2" and "0" are accepted too). Over Q
+             coefficients are integers of any size or fractions a/b ("3/4*x0-1/2").
 threads:     number of threads of the matrix reduction; None uses every processor.
 verbose:     the library's reports on the process's standard output (0: none, 1: one per
              step, 2: timings and memory, 3 and more: details).
+max_memory:  a cap on the memory of the process during the computation, in megabytes
+             (10^6 bytes); 0: no cap; None: the default cap, the memory the machine has
+             available when the computation starts.
 
 Returns the basis polynomials, each monic, in the order in which the computation found
 them, in plain notation: terms from the largest down, exponents and coefficients 1 left
 out, prime-field coefficients as symmetric residues ("x0^2*x1-3*x1-1"), GF(2^n)
-coefficients in parentheses ("x0^2+(t^2+t)*x0+1"). These are the polynomials the velmora
+coefficients in parentheses ("x0^2+(t^2+t)*x0+1"), rational ones as fractions in lowest
+terms ("x0^2-3/4*x1+1/65521"). These are the polynomials the velmora
 command writes. The zero ideal given by the single generator "0" has the basis ["0"]; an
 empty list of generators gives [].
 
 Raises ValueError with the library's message for a malformed polynomial, variable name or
 field, and for a field the library refuses ("Modulo must be a prime number: 10",
-"Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291", "Impossible for the moment to
+"Modulo must be at most 4294967291: 4294967311", "Impossible for the moment to
 compute in GF(2^n) with n > 63", "The defining polynomial must be irreducible over GF(2): P").
-Raises TypeError for arguments of the wrong type and OverflowError when the computation
-goes beyond the library's limits (an exponent above 255).
+Raises TypeError for arguments of the wrong type, OverflowError when the computation
+goes beyond the library's limits (an exponent above 255), and MemoryError when it would
+take the process past the memory cap; the next call computes as usual.
 
 The GIL is released while the basis is computed. Computations from several threads run one
 after the other.
@@ -269,7 +325,8 @@ PYBIND11_MODULE(velmora, m) {
     });
 
     m.def("groebner_basis", &groebnerBasis, py::arg("polynomials"), py::arg("variables"),
-          py::arg("field") = 65521, py::arg("threads") = py::none(), py::arg("verbose") = 0, GROEBNER_BASIS_DOC);
+          py::arg("field") = 65521, py::arg("threads") = py::none(), py::arg("verbose") = 0,
+          py::arg("max_memory") = py::none(), GROEBNER_BASIS_DOC);
     m.def("read_system", &readSystem, py::arg("path"), READ_SYSTEM_DOC);
     m.def("write_system", &writeSystem, py::arg("path"), py::arg("polynomials"), py::arg("variables"),
           py::arg("field") = 65521, WRITE_SYSTEM_DOC);

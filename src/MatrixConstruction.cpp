@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <velmora/MemoryBudget.h>
+
 namespace F4 {
 
 template <class Field>
@@ -39,6 +41,8 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     matrix.step = SparseStep<C>();
     matrix.step.width = std::uint32_t(matrix.columnMonomial.size());
     matrix.step.nbPivots = nbPivots;
+    checkAllocation(step.terms.size() * (sizeof(std::uint32_t) + sizeof(C)) +
+                    (step.reducers.size() + step.rows.size()) * sizeof(SparseRowView<C>));
     matrix.columns.assign(step.terms.size(), 0);
     matrix.ownCoefficients.clear();
     matrix.sharedRows = 0;

@@ -1,5 +1,4 @@
 // Prime-field row kernels and reduction to reduced row echelon form.
-#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -115,7 +114,8 @@ int Matrix<T>::echelonizePrime() {
     // A small matrix is reduced on the calling thread alone: waking the other threads for
     // every loop would cost more than the loops themselves.
     const bool small = long(_height) * long(_width) < 8 * PARALLEL_MIN_ENTRIES;
-    omp_set_num_threads(small ? 1 : std::max(1, NB_THREAD));
+    // Every region names its thread count: the caller's own OpenMP setting stays as it is.
+    const int nt = NB_THREAD > 1 && !small ? NB_THREAD : 1;
     if (VERBOSE > 1) std::cout << "Echelonization time: ";
     const auto t0 = std::chrono::steady_clock::now();
 
@@ -142,10 +142,10 @@ int Matrix<T>::echelonizePrime() {
     };
     // Parallel loop over rows [lo, hi) clearing column j from column s on.
     // Small loops run on the calling thread: opening a region costs more than they do.
-    auto eliminateColumn = [&eliminate, width](int lo, int hi, int j, int s) {
+    auto eliminateColumn = [&eliminate, width, nt](int lo, int hi, int j, int s) {
         if (lo >= hi) return;
         const bool parallel = long(hi - lo) * long(width - s) >= PARALLEL_MIN_ENTRIES;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (parallel)
         for (int i = lo; i < hi; ++i) eliminate(i, j, s);
     };
 
@@ -160,7 +160,7 @@ int Matrix<T>::echelonizePrime() {
                 eliminateColumn(lo, p, p, startCol[p]);
             }
             const int nbPiv = _nbPiv, endRow = _endCol[last];
-#pragma omp parallel
+#pragma omp parallel num_threads(nt)
             {
 #pragma omp for schedule(dynamic, 1) nowait
                 for (int i = 0; i < lo; ++i)
@@ -178,7 +178,7 @@ int Matrix<T>::echelonizePrime() {
         normalizeFrom(0);
         const int nbPiv = _nbPiv, endRow = _endCol[last];
         if (nbPiv < endRow) {
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt)
             for (int i = nbPiv; i < endRow; ++i)
                 for (int j = last; j >= 0; --j) eliminate(i, j, startCol[j]);
         }
@@ -219,7 +219,7 @@ int Matrix<T>::echelonizePrime() {
         }
         const int count = int(targets.size());
         const bool parallel = long(count) * long(_width - pc) >= PARALLEL_MIN_ENTRIES;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (parallel)
         for (int t = 0; t < count; ++t) eliminate(targets[std::size_t(t)], j, pc);
         ++j;
     }
@@ -246,7 +246,7 @@ int Matrix<T>::echelonizePrime() {
         normalizeFrom(first);
         const int endFirst = endCol[first], endHi = endCol[hi];
         const int above = lo > nb ? lo : nb;  // new rows above a full block: [nb, lo)
-#pragma omp parallel
+#pragma omp parallel num_threads(nt)
         {
 #pragma omp for schedule(dynamic, 1) nowait
             for (int i = 0; i < endFirst; ++i)
@@ -262,7 +262,7 @@ int Matrix<T>::echelonizePrime() {
 
     // Final pass: columns before i are exact zeros already.
     if (_height > 0) {
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt)
         for (int i = 0; i < r; ++i) normalizeFrom(i);
     }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <velmora/MemoryBudget.h>
 #include <velmora/Settings.h>
 
 namespace F4 {
@@ -40,7 +41,10 @@ void MonomialArray::setMonomialArray() {
         std::cout << "MonomialArray: " << added << " new monomials, "
                   << double(added) * double(_nbVariable + 16) / 1000000
                   << " Mo reserved for _monomialArray, varlistIndex = " << _varlistIndex << std::endl;
-    auto* block = new std::uint8_t[added * std::uint64_t(_nbVariable > 0 ? _nbVariable : 1)];
+    const std::uint64_t blockBytes = added * std::uint64_t(_nbVariable > 0 ? _nbVariable : 1);
+    // The exponent block, and the records as the vector may reallocate them.
+    checkAllocation(std::size_t(blockBytes + (count > _monomialArray.capacity() ? count : 0) * sizeof(Monomial)));
+    auto* block = new std::uint8_t[blockBytes];
     _varlistBlocks.push_back(block);
     ++_varlistIndex;
     _monomialArray.resize(count);
@@ -76,6 +80,13 @@ void MonomialArray::setTabulatedProduct(int degree) {
     // A few thousand products are computed faster than threads are woken.
     const bool small = long(rows) * long(newColumns - oldColumns) < PARALLEL_MIN_PRODUCTS;
     const int threads = NB_THREAD > 1 && !small ? NB_THREAD : 1;
+    // Every row is grown here, on the calling thread: an allocation failure must not be
+    // raised inside the parallel region, where nothing could catch it.
+    std::size_t grownBytes = 0;
+    for (int r = 0; r < rows; ++r)
+        if (table[r].capacity() < std::size_t(newColumns)) grownBytes += std::size_t(newColumns) * sizeof(int);
+    checkAllocation(grownBytes);
+    for (int r = 0; r < rows; ++r) table[r].reserve(std::size_t(newColumns));
 #pragma omp parallel num_threads(threads)
     {
         // Contiguous row ranges: q rows each, one more for the first rows % threads.
@@ -86,7 +97,6 @@ void MonomialArray::setTabulatedProduct(int degree) {
         std::vector<std::uint8_t> scratch(std::size_t(n > 0 ? n : 1));
         for (int r = from; r < to; ++r) {
             std::vector<int>& row = table[r];
-            row.reserve(std::size_t(newColumns));
             const std::uint8_t* a = records[r]._varlist;
             for (int c = oldColumns; c < newColumns; ++c) {
                 const std::uint8_t* b = records[c]._varlist;

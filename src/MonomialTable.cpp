@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <velmora/MemoryBudget.h>
+
 namespace F4 {
 
 MonomialTable::MonomialTable(int nbVariable) : _n(nbVariable), _scratch(std::size_t(nbVariable > 0 ? nbVariable : 1)) {
@@ -45,6 +47,7 @@ inline std::size_t slotOf(std::uint64_t hash) {
 }  // namespace
 
 void MonomialTable::grow() {
+    checkAllocation(_slots.size() * 2 * sizeof(Slot) + _hash.capacity() * (sizeof(std::uint64_t) * 2 + 4 + std::size_t(_n)));
     _slots.assign(_slots.size() * 2, Slot{0, 0});
     _slotMask = _slots.size() - 1;
     for (Id id = 0; id < Id(_hash.size()); ++id) {

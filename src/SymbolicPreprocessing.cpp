@@ -7,6 +7,8 @@
 
 #include <unordered_set>
 
+#include <velmora/MemoryBudget.h>
+
 namespace F4 {
 namespace {
 
@@ -17,6 +19,8 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
     row.begin = step.terms.size();
     const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
     const bool unit = table.degree(row.multiplier) == 0;
+    if (step.terms.size() + monomials.size() > step.terms.capacity())
+        checkAllocation(2 * (step.terms.size() + monomials.size()) * sizeof(MonomialTable::Id));
     for (MonomialTable::Id m : monomials) step.terms.push_back(unit ? m : table.product(row.multiplier, m));
     ctx.growMarks();
     for (std::size_t k = row.begin; k < step.terms.size(); ++k) {

@@ -196,7 +196,9 @@ void readField(const Line& line, SystemFile& system) {
             value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
         }
         system._modulus = value;
-        system._fieldKind = value == 2 ? FieldKind::GF2 : FieldKind::Prime;
+        const std::size_t significant = field.find_first_not_of('0');
+        system._modulusDigits = significant == std::string::npos ? "0" : field.substr(significant);
+        system._fieldKind = value == 2 ? FieldKind::GF2 : value == 0 ? FieldKind::Rational : FieldKind::Prime;
         return;
     }
     // GF(2)[NAME]/(P), blanks allowed between the pieces.
@@ -212,7 +214,7 @@ void readField(const Line& line, SystemFile& system) {
         return true;
     };
     const std::string unknown = "unknown field " + quoteForMessage(field) +
-                                ": expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible";
+                                ": expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q";
     if (!expect("GF") || !expect("(") || !expect("2") || !expect(")") || !expect("[")) {
         throw SystemFileError(unknown, system._fieldPosition);
     }
@@ -322,6 +324,8 @@ std::string SystemFile::fieldLine() const {
     switch (_fieldKind) {
     case FieldKind::GF2:
         return "2";
+    case FieldKind::Rational:
+        return "0";
     case FieldKind::Prime:
         return std::to_string(_modulus);
     case FieldKind::GF2Extension: {
@@ -402,9 +406,14 @@ SystemFile readSystemFile(const std::string& text) {
 std::string fieldRefusal(const SystemFile& system) {
     switch (system._fieldKind) {
     case FieldKind::GF2:
+    case FieldKind::Rational:
         return {};
     case FieldKind::Prime:
-        if (system._modulus > 4294967291ULL) return "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291";
+        if (system._modulus > 4294967291ULL) {
+            const std::string digits =
+                system._modulusDigits.empty() ? std::to_string(system._modulus) : system._modulusDigits;
+            return "Modulo must be at most 4294967291: " + digits;
+        }
         if (!isPrimeModulus(system._modulus)) return "Modulo must be a prime number: " + std::to_string(system._modulus);
         return {};
     case FieldKind::GF2Extension:
@@ -459,6 +468,12 @@ std::string plainPolynomial(const std::string& libraryText) {
             if (i == digits) throw bad("bad coefficient at offset " + std::to_string(a));
             coefficient = s.substr(digits, i - digits);
             coefficient.erase(0, std::min(coefficient.find_first_not_of('0'), coefficient.size() - 1));
+            if (i < s.size() && s[i] == '/') {  // a fraction, over Q
+                const std::size_t below = ++i;
+                while (i < s.size() && isDigit(s[i])) ++i;
+                if (i == below) throw bad("bad denominator at offset " + std::to_string(below));
+                coefficient += "/" + s.substr(below, i - below);
+            }
             one = coefficient == "1";
             zero = coefficient == "0";
         }
@@ -509,13 +524,21 @@ std::string plainPolynomial(const std::string& libraryText) {
 }
 
 std::vector<std::string> computeBasis(const SystemFile& system, int nbThread, int verbose) {
+    return computeBasis(system, nbThread, verbose, false);
+}
+
+std::vector<std::string> computeBasis(const SystemFile& system, int nbThread, int verbose, bool exactVerification) {
     const int nbVariable = int(system._variables.size());
     switch (system._fieldKind) {
+    case FieldKind::Rational:
+        return groebnerBasisRationalF4(nbVariable, system._variables, system.generatorTexts(), nbThread, verbose,
+                                       exactVerification);
     case FieldKind::GF2:
         return groebnerBasisGF2F4(nbVariable, system._variables, system.generatorTexts(), nbThread, verbose);
     case FieldKind::Prime: {
-        // Beyond the range of `long` the library's refusal is the same as for any modulus
-        // above its largest prime.
+        // Beyond the range of `long` the library refuses the modulus as for any modulus above
+        // its largest prime (the velmora command and the Python module refuse it first,
+        // with its digits, through fieldRefusal).
         long modulo = system._modulus > std::uint64_t(LONG_MAX) ? LONG_MAX : long(system._modulus);
         return groebnerBasisF4(modulo, nbVariable, system._variables, system.generatorTexts(), nbThread, verbose);
     }

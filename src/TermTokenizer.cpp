@@ -20,8 +20,9 @@ constexpr unsigned long MAX_GENERATOR_EXPONENT = 65535;
 }  // namespace
 
 TermTokenizer::TermTokenizer(const std::string& text, const std::string* names, int nbVariable,
-                             const std::string& generatorName, bool elements)
-    : _text(text), _nbVariable(nbVariable), _generator(generatorName), _elements(elements) {
+                             const std::string& generatorName, bool elements, bool fractions)
+    : _text(text), _nbVariable(nbVariable), _generator(generatorName), _elements(elements),
+      _fractions(fractions) {
     _clean.reserve(text.size());
     _origin.reserve(text.size() + 1);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -161,6 +162,23 @@ bool TermTokenizer::groupHoldsVariable(std::size_t open, std::size_t close) cons
     return false;
 }
 
+void TermTokenizer::readDenominator(TermValue& term) {
+    const std::size_t n = _clean.size();
+    const std::size_t slash = _pos;
+    if (!_fractions) failSyntax(slash, "'/' in a coefficient: fractions are read only over the rationals");
+    ++_pos;
+    const std::size_t start = _pos;
+    if (_pos < n && (_clean[_pos] == '-' || _clean[_pos] == '+'))
+        failSyntax(_pos, "signed denominator after '/' (the sign belongs to the term)");
+    while (_pos < n && isDigit(_clean[_pos])) ++_pos;
+    if (_pos == start) failSyntax(start, "missing denominator after '/'");
+    const std::string digits = _clean.substr(start, _pos - start);
+    if (digits.find_first_not_of('0') == std::string::npos) failSyntax(start, "zero denominator");
+    if (_pos < n && _clean[_pos] == '/') failSyntax(_pos, "a second '/' in one fraction");
+    if (_pos < n && _clean[_pos] == '^') failSyntax(_pos, "a number cannot carry an exponent");
+    term.denominators.emplace_back(digits, originalOffset(start));
+}
+
 void TermTokenizer::readFactor(TermValue& term, int depth, bool& juxtaposable) {
     const std::size_t n = _clean.size();
     if (_pos >= n) failSyntax(_pos, "missing factor at the end");
@@ -170,6 +188,7 @@ void TermTokenizer::readFactor(TermValue& term, int depth, bool& juxtaposable) {
         while (_pos < n && isDigit(_clean[_pos])) ++_pos;
         if (_pos < n && _clean[_pos] == '^') failSyntax(_pos, "a number cannot carry an exponent");
         term.numbers.emplace_back(_clean.substr(start, _pos - start), originalOffset(start));
+        if (_pos < n && _clean[_pos] == '/') readDenominator(term);
         juxtaposable = true;
         return;
     }

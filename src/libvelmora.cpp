@@ -1,4 +1,4 @@
-// The three entry functions: settings, validation of the arguments, the choice of the
+// The entry functions: settings, validation of the arguments, the choice of the
 // coefficient type, and the computation pipeline shared by every field.
 
 #include <velmora/libvelmora.h>
@@ -21,10 +21,15 @@
 #include <velmora/ElementPrime.h>
 #include <velmora/F4Context.h>
 #include <velmora/Ideal.h>
+#include <velmora/MemoryBudget.h>
 #include <velmora/Monomial.h>
 #include <velmora/ParseError.h>
 #include <velmora/Polynomial.h>
+#include <velmora/RationalF4.h>
+#include <velmora/RationalPolynomial.h>
 #include <velmora/Settings.h>
+
+#include "BooleanEntry.h"
 
 namespace F4 {
 namespace {
@@ -82,16 +87,24 @@ void installVariables(int nbVariable, const std::vector<std::string>& names) {
     Monomial::setVariable(vars);
 }
 
+// The prologue of an entry function that takes no field argument, run under the lock.
+void prepare(int nbVariable, const std::vector<std::string>& names, int nbThread, int verbose) {
+    setThreads(nbThread);
+    VERBOSE = verbose;
+    validateVariables(nbVariable, names);
+    installVariables(nbVariable, names);
+}
+
 // Parses every generator, prefixing errors with the generator's number (counted from 1)
 // and recording its index in the error's position.
-template <typename T>
-std::vector<Polynomial<T>> parseGenerators(const std::vector<std::string>& texts) {
-    std::vector<Polynomial<T>> polynomials;
+template <typename P, typename Parse>
+std::vector<P> parseEach(const std::vector<std::string>& texts, Parse parse) {
+    std::vector<P> polynomials;
     polynomials.reserve(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string prefix = "polynomial " + std::to_string(i + 1) + ": ";
         try {
-            polynomials.emplace_back(texts[i]);
+            polynomials.push_back(parse(texts[i]));
         } catch (const PolynomialSyntaxError& e) {
             throw PolynomialSyntaxError(prefix + e.what(), ParsePosition{int(i), e.position().offset});
         } catch (const PolynomialRangeError& e) {
@@ -177,6 +190,11 @@ std::string basisText(const SparsePolynomial<C>& g, const MonomialTable& table) 
 }
 
 template <typename T>
+std::vector<Polynomial<T>> parseGenerators(const std::vector<std::string>& texts) {
+    return parseEach<Polynomial<T>>(texts, [](const std::string& text) { return Polynomial<T>(text); });
+}
+
+template <typename T>
 std::vector<std::string> computeBasis(int nbVariable, const std::vector<std::string>& texts) {
     std::vector<Polynomial<T>> polynomials = parseGenerators<T>(texts);
     using Field = typename EngineField<T>::Field;
@@ -225,12 +243,13 @@ std::vector<std::string> groebnerBasisF4(long modulo, int nbVariable, std::vecto
                                          std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    startMemoryBudget();
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);
     installVariables(nbVariable, variableName);
     if (modulo > 4294967291L) {
-        std::cout << "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291" << std::endl;
+        std::cout << "Modulo must be at most 4294967291: " << modulo << std::endl;
         return {};
     }
     if (modulo < 2 || !isPrimeModulus(std::uint64_t(modulo))) {
@@ -253,10 +272,12 @@ std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::str
                                             std::vector<std::string> polynomialList, int nbThread, int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
-    setThreads(nbThread);
-    VERBOSE = verbose;
-    validateVariables(nbVariable, variableName);
-    installVariables(nbVariable, variableName);
+    startMemoryBudget();
+    prepare(nbVariable, variableName, nbThread, verbose);
+    // With the field equation of every variable among the generators, the ideal is computed
+    // in the Boolean ring; the result is the same basis.
+    std::vector<std::string> boolean;
+    if (booleanGroebnerBasis(nbVariable, parseGenerators<ElementGF2>(polynomialList), boolean)) return boolean;
     return computeBasis<ElementGF2>(nbVariable, polynomialList);
 }
 
@@ -267,6 +288,7 @@ std::vector<std::string> groebnerBasisGF2ExtensionF4(std::string modulo, int nbV
                                                      int verbose) {
     std::lock_guard<std::mutex> lock(entryLock());
     ContextGuard guard;
+    startMemoryBudget();
     setThreads(nbThread);
     VERBOSE = verbose;
     validateVariables(nbVariable, variableName);
@@ -310,4 +332,29 @@ std::vector<std::string> groebnerBasisGF2ExtensionF4(std::string modulo, int nbV
         return computeBasis<ElementGF2Extension<unsigned int>>(nbVariable, polynomialList);
     }
     return computeBasis<ElementGF2Extension<unsigned long>>(nbVariable, polynomialList);
+}
+
+std::vector<std::string> groebnerBasisRationalF4(int nbVariable, std::vector<std::string> variableName,
+                                                 std::vector<std::string> polynomialList, int nbThread, int verbose,
+                                                 bool exactVerification) {
+    std::lock_guard<std::mutex> lock(entryLock());
+    ContextGuard guard;
+    startMemoryBudget();
+    prepare(nbVariable, variableName, nbThread, verbose);
+    const std::vector<std::string> names(variableName.begin(), variableName.begin() + nbVariable);
+    std::vector<RationalPolynomial> generators = parseEach<RationalPolynomial>(
+        polynomialList, [&](const std::string& text) { return RationalPolynomial::parse(text, names, nbVariable); });
+    RationalF4Options options;
+    options._verbose = verbose;
+    options._exactCheck = exactVerification;
+    std::vector<std::string> result;
+    for (const RationalPolynomial& f : rationalGroebnerBasis(generators, nbVariable, options))
+        result.push_back(f.toLibraryText(names));
+    return result;
+}
+
+std::vector<std::string> groebnerBasisRationalF4(int nbVariable, std::vector<std::string> variableName,
+                                                 std::vector<std::string> polynomialList, int nbThread, int verbose) {
+    return groebnerBasisRationalF4(nbVariable, std::move(variableName), std::move(polynomialList), nbThread, verbose,
+                                   false);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -175,13 +176,41 @@ TEST(GroebnerBasis, ThreadCountIsBoundedByTheProcessors) {
     EXPECT_EQ(groebnerBasisF4(7, 1, names(1), {"x0^2", "x0^3"}, -3, 0), std::vector<std::string>{"(1*x0^2)"});
 }
 
+// The library opens its parallel regions with their own thread count and leaves the
+// caller's OpenMP setting alone, whether it computes, refuses or fails.
+TEST(GroebnerBasis, CallersOpenMpThreadCountIsKept) {
+    const int callers = omp_get_max_threads();
+    omp_set_num_threads(3);
+    // Katsura-8's larger step matrices are reduced in parallel regions at 8 threads.
+    EXPECT_FALSE(groebnerBasisF4(65521, 9, variableNames(9), katsura(8), 8, 0).empty());
+    EXPECT_EQ(omp_get_max_threads(), 3) << "groebnerBasisF4";
+    computeSystem(readSystem("named_cyclic5_gf2"), 8);
+    EXPECT_EQ(omp_get_max_threads(), 3) << "groebnerBasisGF2F4";
+    computeSystem(readSystem("named_cyclic4_gf2e8"), 8);
+    EXPECT_EQ(omp_get_max_threads(), 3) << "groebnerBasisGF2ExtensionF4";
+    std::vector<std::string> withFieldEquations = katsura(4);
+    for (int i = 0; i < 5; ++i) withFieldEquations.push_back("x" + std::to_string(i) + "^2+x" + std::to_string(i));
+    EXPECT_FALSE(groebnerBasisGF2F4(5, variableNames(5), withFieldEquations, 8, 0).empty());
+    EXPECT_EQ(omp_get_max_threads(), 3) << "groebnerBasisGF2F4 in the Boolean ring";
+    EXPECT_FALSE(groebnerBasisRationalF4(5, variableNames(5), katsura(4), 8, 0).empty());
+    EXPECT_EQ(omp_get_max_threads(), 3) << "groebnerBasisRationalF4";
+    testing::internal::CaptureStdout();
+    groebnerBasisF4(4294967292L, 1, names(1), {"x0"}, 8, 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_THROW(groebnerBasisGF2F4(1, names(1), {"x0+y"}, 8, 0), std::invalid_argument);
+    EXPECT_EQ(omp_get_max_threads(), 3) << "refused and failed calls";
+    omp_set_num_threads(callers);
+}
+
 TEST(GroebnerBasis, ModulusWidthChoiceAndRefusals) {
     struct Case {
         long modulo;
         const char* message;
     } refused[] = {
-        {4294967292L, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291\n"},
-        {1L << 40, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291\n"},
+        {4294967292L, "Modulo must be at most 4294967291: 4294967292\n"},
+        {4294967296L, "Modulo must be at most 4294967291: 4294967296\n"},
+        {1L << 40, "Modulo must be at most 4294967291: 1099511627776\n"},
+        {LONG_MAX, "Modulo must be at most 4294967291: 9223372036854775807\n"},
         {4294967290L, "Modulo must be a prime number: 4294967290\n"},
         {252, "Modulo must be a prime number: 252\n"},
         {1, "Modulo must be a prime number: 1\n"},

@@ -776,14 +776,17 @@ TEST(MatrixPrimeEchelonize, ThreadCountBelowOneRunsOneThread) {
     F4::NB_THREAD = 1;
     Built<int> one(L);
     one.m.echelonize();
+    const int callers = omp_get_max_threads();
+    omp_set_num_threads(3);
     for (int n : {0, -3}) {
         F4::NB_THREAD = n;
         Built<int> b(L);
         const int rank = b.m.echelonize();
-        EXPECT_EQ(omp_get_max_threads(), 1);
+        EXPECT_EQ(omp_get_max_threads(), 3) << "the caller's thread count is left as it was";
         checkEchelonized(b, L, referenceRref(L.mono, 65521), 65521, rank);
         EXPECT_TRUE(sameMatrix(one, b));
     }
+    omp_set_num_threads(callers);
 }
 
 TEST(MatrixPrimeEchelonize, RejectsIndexArraysOutOfRange) {

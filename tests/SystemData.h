@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <velmora/ElementGF2.h>
@@ -82,6 +85,34 @@ inline std::vector<std::string> computeSystem(const SystemData& d, int threads, 
     if (d.prime == 2 && !viaPrime)
         return groebnerBasisGF2F4(int(d.variables.size()), d.variables, d.generators, threads, 0);
     return groebnerBasisF4(d.prime, int(d.variables.size()), d.variables, d.generators, threads, 0);
+}
+
+// x0, x1, ..., x(n-1).
+inline std::vector<std::string> variableNames(int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back("x" + std::to_string(i));
+    return v;
+}
+
+// Katsura-n in x0..xn: its step matrices grow quickly with n (n = 8: about 1100 x 1200).
+inline std::vector<std::string> katsura(int n) {
+    std::vector<std::string> system;
+    for (int m = 0; m < n; ++m) {
+        std::map<std::pair<int, int>, int> terms;
+        for (int l = -n; l <= n; ++l) {
+            const int a = std::abs(l), b = std::abs(m - l);
+            if (b <= n) ++terms[{std::max(a, b), std::min(a, b)}];
+        }
+        std::string p;
+        for (const auto& t : terms)
+            p += std::to_string(t.second) + "*x" + std::to_string(t.first.first) + "*x" +
+                 std::to_string(t.first.second) + "+";
+        system.push_back(p + "-x" + std::to_string(m));
+    }
+    std::string linear = "x0";
+    for (int i = 1; i <= n; ++i) linear += "+2*x" + std::to_string(i);
+    system.push_back(linear + "-1");
+    return system;
 }
 
 template <typename T>

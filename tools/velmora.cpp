@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <velmora/MemoryBudget.h>
 #include <velmora/ParseError.h>
 #include <velmora/StepObserver.h>
 #include <velmora/SystemFile.h>
@@ -54,6 +55,11 @@ const char* const USAGE =
     "      --stats          wall and processor time, peak memory, F4 steps, largest matrix\n"
     "                       and basis size on standard error after the run\n"
     "      --progress       a live status line on standard error when it is a terminal\n"
+    "      --max-memory MB  end the run as out of memory before the process would need more\n"
+    "                       than MB megabytes (10^6 bytes); 0: no cap (default: the memory\n"
+    "                       available when the run starts)\n"
+    "      --verify MODE    over Q (field line 0): 'modular' (default) checks the basis modulo\n"
+    "                       one more prime; 'exact' also checks it over Q, which can take long\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -68,6 +74,9 @@ struct Options {
     int verbose = 0;
     bool stats = false;
     bool progress = false;
+    bool memoryCap = false;  // --max-memory given
+    std::size_t maxMemory = 0;
+    bool exact = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -86,13 +95,26 @@ int parseCount(const char* option, const char* text, int minimum) {
     return int(value);
 }
 
+// A size in megabytes (10^6 bytes), as bytes.
+std::size_t parseMegabytes(const char* option, const char* text) {
+    constexpr unsigned long long LARGEST = 1000000000ULL;  // a petabyte
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE || value > LARGEST)
+        usageError(std::string("invalid value '") + text + "' for " + option + " (megabytes, an integer from 0)");
+    return std::size_t(value) * 1000000;
+}
+
 Options parseOptions(int argc, char** argv) {
-    enum { FORMAT = 256, STATS, PROGRESS, VERSION };
+    enum { FORMAT = 256, STATS, PROGRESS, VERSION, MAX_MEMORY, VERIFY };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},  {"format", required_argument, nullptr, FORMAT},
         {"threads", required_argument, nullptr, 't'}, {"verbose", required_argument, nullptr, 'v'},
         {"stats", no_argument, nullptr, STATS},       {"progress", no_argument, nullptr, PROGRESS},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, VERSION},
+        {"max-memory", required_argument, nullptr, MAX_MEMORY},
+        {"verify", required_argument, nullptr, VERIFY},
         {nullptr, 0, nullptr, 0}};
     Options options;
     options.threads = omp_get_num_procs();
@@ -120,6 +142,15 @@ Options parseOptions(int argc, char** argv) {
             break;
         case PROGRESS:
             options.progress = true;
+            break;
+        case MAX_MEMORY:
+            options.memoryCap = true;
+            options.maxMemory = parseMegabytes("--max-memory", optarg);
+            break;
+        case VERIFY:
+            if (std::strcmp(optarg, "exact") == 0) options.exact = true;
+            else if (std::strcmp(optarg, "modular") == 0) options.exact = false;
+            else usageError(std::string("unknown verification '") + optarg + "' (modular or exact)");
             break;
         case 'h':
             std::cout << USAGE;
@@ -349,7 +380,8 @@ int main(int argc, char** argv) {
         struct Uninstall {
             ~Uninstall() { F4::setStepCallback(nullptr, nullptr); }
         } uninstall;
-        basis = F4::computeBasis(system, options.threads, options.verbose);
+        if (options.memoryCap) F4::setMemoryLimit(options.maxMemory);
+        basis = F4::computeBasis(system, options.threads, options.verbose, options.exact);
     } catch (const F4::PolynomialSyntaxError& e) {
         monitor.stop();
         std::cerr << where(name, system.locate(e.position())) << oneLine(e.what()) << '\n';

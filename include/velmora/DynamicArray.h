@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "MemoryBudget.h"
+
 namespace F4 {
 
 // Node pool of the balanced trees: hands out nodes in order from blocks of _blockSize
@@ -78,7 +80,8 @@ public:
         if (next >= _nbBlock) {
             if (next >= _blockTableSize) growBlockTable();
             // The position is committed only once the block exists, so a failed
-            // allocation leaves the pool as it was.
+            // allocation (or the memory cap) leaves the pool as it was.
+            checkAllocation(sizeof(Node) * std::size_t(_blockSize));
             _blockTable[next] = new Node[_blockSize];
             _nbBlock = next + 1;
         }

@@ -10,6 +10,7 @@
 
 #include "ElementPrime.h"
 #include "ElementTraits.h"
+#include "MemoryBudget.h"
 
 namespace F4 {
 
@@ -60,10 +61,15 @@ public:
 
     static int rowCapacity(int width) { return (width + 15) / 16 * 16; }
 
-    static T* allocateRow(int width) {
+    // Bytes of one row as allocateRow allocates it.
+    static std::size_t rowBytes(int width) {
         std::size_t bytes = std::size_t(rowCapacity(width)) * sizeof(T);
         if (bytes == 0) bytes = ROW_ALIGNMENT;
-        bytes = (bytes + ROW_ALIGNMENT - 1) / ROW_ALIGNMENT * ROW_ALIGNMENT;
+        return (bytes + ROW_ALIGNMENT - 1) / ROW_ALIGNMENT * ROW_ALIGNMENT;
+    }
+
+    static T* allocateRow(int width) {
+        const std::size_t bytes = rowBytes(width);
         void* p = std::aligned_alloc(ROW_ALIGNMENT, bytes);
         if (!p) throw std::bad_alloc();
         std::memset(p, 0, bytes);
@@ -75,6 +81,8 @@ public:
 
     Matrix(int height, int width) : _height(height), _width(width) {
         if (height < 0 || width < 0) throw std::bad_array_new_length();
+        // The whole matrix is asked for at once, before any row exists (the memory cap).
+        checkAllocation(std::size_t(height) * (rowBytes(width) + sizeof(T*)));
         _matrix = new T*[std::size_t(height)]();
         try {
             for (int r = 0; r < height; ++r) _matrix[r] = allocateRow(width);

@@ -1,6 +1,15 @@
 #ifndef VELMORA_SPARSE_MATRIX_H
 #define VELMORA_SPARSE_MATRIX_H
 
+// The sparse matrix of one F4 step and its reduction.
+//
+// A step is split by pivots: the reducers (one per pivot column, columns [0, nbPivots))
+// and the rows to reduce.  reduceStep reduces every row on its own by the reducers in a
+// dense accumulator of the step's width, then brings the reduced rows (the lower right
+// block) into reduced row echelon form among themselves.  Rows are column lists plus a
+// coefficient array that several rows may share, so a multiple of a polynomial costs
+// only its columns.
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,6 +61,69 @@ template <typename C> struct SparseRowSet {
 template <class Field>
 SparseRowSet<typename FieldTraits<Field>::Coefficient>
 reduceStep(const SparseStep<typename FieldTraits<Field>::Coefficient>& step, const Field& field, int nbThread);
+
+// Cut-offs of reduceStep, process-wide; change them only between computations.  Tests lower
+// them so that small steps take the parallel and the dense paths.
+struct SparseReductionTuning {
+    // A phase opens a parallel region only when it scans at least this many accumulator
+    // entries (rows times the columns from their leading one); smaller steps stay on the
+    // calling thread, where a region would cost more than it saves.
+    std::size_t parallelWork = std::size_t(1) << 18;
+    // The reduced rows are echelonized as a dense block once their entries fill at least this
+    // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
+    double denseDensity = 0.02;
+    // ... the block has at least this many rows (below it the dense copy does not pay) ...
+    std::size_t denseMinRows = 16;
+    // ... and its dense form takes at most this many bytes.
+    std::size_t denseMaxBytes = std::size_t(256) << 20;
+};
+SparseReductionTuning& sparseReductionTuning();
+
+// Dense row kernels of the Z/pZ block, on 64-bit accumulators and rows of canonical 32-bit
+// coefficients, for k < count (exactly those entries are read and written; no alignment):
+//   addMulRowPrime:     acc[k] += m * row[k]   (the adding form: the caller keeps the sum below 2^64)
+//   subMulRowPrimeWrap: acc[k] -= v * row[k], plus p2 when that borrows (the wrapping form: with
+//                       acc[k] < p2 = p^2 and v, row[k] < p the result is again below p2).
+// The Sse42 and Avx2 forms give the same words as the scalar one on every input; the Avx2
+// form needs primeKernelVariantSupported(PrimeKernelVariant::Avx2).  The reduction takes the
+// form chosen by setPrimeKernelVariant (<velmora/PrimeRowKernels.h>).
+void addMulRowPrimeScalar(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m);
+void addMulRowPrimeSse42(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m);
+void addMulRowPrimeAvx2(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m);
+void subMulRowPrimeWrapScalar(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t v,
+                              std::uint64_t p2);
+void subMulRowPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t v,
+                             std::uint64_t p2);
+void subMulRowPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t v,
+                            std::uint64_t p2);
+
+// Carry-less products of the GF(2^n) accumulators.  The accumulator holds unreduced products
+// (degree up to 2n - 2) that are xored together and reduced once, when the column is read.
+//   acc[columns[k]] ^= m * coefficients[k]  (carry-less, unreduced), k < count,
+// with m and every coefficient below 2^degree.  The 64-bit form needs degree <= 32, the
+// 128-bit form degree <= 63.  The Pclmul forms need a CPU with PCLMULQDQ
+// (carrylessVariantSupported); both forms give the same words on every input.
+enum class CarrylessVariant { Auto, Scalar, Pclmul };
+bool carrylessVariantSupported(CarrylessVariant variant);
+// Chooses the variant reduceStep uses from now on (Auto: the CPU's best).  Throws
+// std::invalid_argument for a variant this CPU cannot run.
+void setCarrylessVariant(CarrylessVariant variant);
+CarrylessVariant carrylessVariant();  // never Auto
+
+__extension__ typedef unsigned __int128 CarrylessWide;
+
+void addMulCarryless64Scalar(std::uint64_t* acc, const std::uint32_t* columns,
+                             const std::uint64_t* coefficients, std::size_t count, std::uint64_t m,
+                             int degree);
+void addMulCarryless64Pclmul(std::uint64_t* acc, const std::uint32_t* columns,
+                             const std::uint64_t* coefficients, std::size_t count, std::uint64_t m,
+                             int degree);
+void addMulCarryless128Scalar(CarrylessWide* acc, const std::uint32_t* columns,
+                              const std::uint64_t* coefficients, std::size_t count, std::uint64_t m,
+                              int degree);
+void addMulCarryless128Pclmul(CarrylessWide* acc, const std::uint32_t* columns,
+                              const std::uint64_t* coefficients, std::size_t count, std::uint64_t m,
+                              int degree);
 
 }  // namespace F4
 

@@ -6,7 +6,7 @@
 //
 //     # comment
 //     x0,x1,x2                      variables, largest first
-//     65521                         field: a prime p, 2 for GF(2), or GF(2)[t]/(P)
+//     65521                         field: a prime p, 2 for GF(2), GF(2)[t]/(P), or 0 for Q
 //     x0^2+3*x1*x2-5,               generators separated by commas, possibly over
 //     x1^3-x0                       several lines
 //
@@ -43,7 +43,7 @@ private:
     SourcePosition _position;
 };
 
-enum class FieldKind { Prime, GF2, GF2Extension };
+enum class FieldKind { Prime, GF2, GF2Extension, Rational };
 
 // One generator: its text as handed to the entry function (the lines it spans, comments
 // removed, joined by line ends) and where each of its pieces stands in the file.
@@ -65,8 +65,10 @@ public:
 
     FieldKind _fieldKind = FieldKind::Prime;
     SourcePosition _fieldPosition;
-    // Prime field: the modulus (saturated at UINT64_MAX when the decimal text is larger).
+    // Prime field: the modulus (saturated at UINT64_MAX when the decimal text is larger),
+    // and its decimal digits as written, leading zeros removed (exact at any size).
     std::uint64_t _modulus = 0;
+    std::string _modulusDigits;
     // GF(2^n): generator name and defining polynomial as written, the position of that
     // polynomial's first byte, its bits (bit e = coefficient of t^e) and its largest
     // exponent written (which may exceed 63: the field is refused then and the bits are
@@ -82,7 +84,7 @@ public:
     // The generator texts, in file order, as the entry functions take them.
     std::vector<std::string> generatorTexts() const;
 
-    // The field line in canonical form: "65521", "2" or "GF(2)[t]/(t^8+t^4+t^3+t+1)".
+    // The field line in canonical form: "65521", "2", "GF(2)[t]/(t^8+t^4+t^3+t+1)" or "0".
     std::string fieldLine() const;
 
     // Where a position reported by the library's parser lies in the file: a generator
@@ -106,9 +108,13 @@ std::string fieldRefusal(const SystemFile& system);
 // polynomial; a refused field gives an empty vector after the library's message.
 // Parse errors propagate as thrown (PolynomialSyntaxError, PolynomialRangeError, ...).
 std::vector<std::string> computeBasis(const SystemFile& system, int nbThread, int verbose);
+// The same; over Q (field line 0) with exactVerification the basis is also checked exactly
+// (groebnerBasisRationalF4's last argument).  Over finite fields the flag changes nothing.
+std::vector<std::string> computeBasis(const SystemFile& system, int nbThread, int verbose, bool exactVerification);
 
 // The library's polynomial text, "(1*x0^2*x1^1) + (-3*x1^1) + (-1*1)" or, over GF(2^n),
-// "((t^2+t)*x0^1) + ((+1)*1)", written plainly: "x0^2*x1-3*x1-1", "(t^2+t)*x0+1".
+// "((t^2+t)*x0^1) + ((+1)*1)", written plainly: "x0^2*x1-3*x1-1", "(t^2+t)*x0+1"; over Q
+// "(3/4*x0^1) + (-1/2*1)" becomes "3/4*x0-1/2".
 // Exponents and coefficients 1 are left out; the zero polynomial is "0".  Throws
 // std::invalid_argument, quoting the text, when it is not in the library's form.
 std::string plainPolynomial(const std::string& libraryText);

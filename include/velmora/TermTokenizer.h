@@ -16,6 +16,7 @@ namespace F4 {
 struct TermValue {
     bool negative = false;
     std::vector<std::pair<std::string, std::size_t>> numbers;   // decimal digits, offset
+    std::vector<std::pair<std::string, std::size_t>> denominators;  // of fractions a/b, offset
     std::vector<std::pair<std::string, std::size_t>> elements;  // field element texts, offset
     unsigned long generatorExponent = 0;
     std::size_t generatorOffset = 0;
@@ -26,6 +27,7 @@ struct TermValue {
     void clear(int nbVariable) {
         negative = false;
         numbers.clear();
+        denominators.clear();
         elements.clear();
         generatorExponent = 0;
         exponents.assign(std::size_t(nbVariable), 0);
@@ -39,12 +41,14 @@ struct TermValue {
 //   polynomial := [signs] term (signs term)*      signs := ('+' | '-')+, combined into one sign
 //   term       := factor (['*'] factor)*          ('*' may be left out after a number or a
 //                                                  parenthesised group, as in 3x)
-//   factor     := number | name ['^' number] | '(' group ')'
+//   factor     := number ['/' number] | name ['^' number] | '(' group ')'
 // A name is a whole identifier and must be one of the variables, or the field generator when
 // there is one.  A group is a field element text when the field has elements and the group
 // holds no variable name ("(t^2+t)", "(+1)"); otherwise it is a signed term, so the library's
 // own output "(1*x^2*y^1) + (-1*1)" reads back.  A variable that occurs twice adds its
-// exponents; every number multiplies the coefficient.
+// exponents; every number multiplies the coefficient.  A fraction a/b (digits only, b not
+// zero: the sign belongs to the term) is read only when the tokenizer is made for the
+// rationals; its denominator divides the coefficient.
 //
 // Errors raise PolynomialSyntaxError (std::invalid_argument) or PolynomialRangeError
 // (std::out_of_range, exponent above 255, degree above 32767), positioned in the caller's
@@ -53,8 +57,9 @@ class TermTokenizer {
 public:
     // names: the variable names (nbVariable of them); generatorName: the field generator, or
     // empty; elements: whether parenthesised field elements exist.
+    // fractions: whether numbers may be written a/b (the rationals).
     TermTokenizer(const std::string& text, const std::string* names, int nbVariable,
-                  const std::string& generatorName, bool elements);
+                  const std::string& generatorName, bool elements, bool fractions = false);
 
     // Reads the next term; false when the text is exhausted.
     bool next(TermValue& term);
@@ -74,6 +79,7 @@ private:
 
     void readProduct(TermValue& term, int depth, bool inGroup);
     void readFactor(TermValue& term, int depth, bool& juxtaposable);
+    void readDenominator(TermValue& term);
     unsigned long readExponent(std::size_t at, std::size_t nameStart);
     bool groupHoldsVariable(std::size_t open, std::size_t close) const;
     std::size_t matchingParenthesis(std::size_t open) const;
@@ -88,6 +94,7 @@ private:
     std::unordered_map<std::string, int> _names;
     std::string _generator;
     bool _elements;
+    bool _fractions;
 };
 
 }  // namespace F4

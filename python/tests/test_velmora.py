@@ -223,6 +223,19 @@ def test_bases_known_by_hand():
     assert sorted(velmora.groebner_basis(["x*y-1", "y-2"], ["x", "y"], field="  7 ")) == ["x+3", "y-2"]
 
 
+def test_rationals():
+    """field=0 is Q: fractions in, fractions in lowest terms out; malformed fractions raise."""
+    basis = velmora.groebner_basis(["3/4*x-y+7/2", "x-y+1-1/65521"], ["x", "y"], field=0)
+    assert sorted(basis) == ["x-655214/65521", "y-720734/65521"]
+    assert velmora.groebner_basis(["6/4*x^2-1", "x^3-2/3*x"], ["x"], field="0") == ["x^2-2/3"]
+    assert velmora.groebner_basis(["x*y-1/2", "x*y+1/3"], ["x", "y"], field=0) == ["1"]
+    for bad in ["x-3/0", "x-3/-4", "x/2"]:
+        with pytest.raises(ValueError):
+            velmora.groebner_basis([bad], ["x"], field=0)
+    with pytest.raises(ValueError):
+        velmora.groebner_basis(["3/4*x"], ["x"], field=7)
+
+
 def test_plain_reading_of_the_library_text():
     """The test's own conversion, on the forms the library writes."""
     assert plain("(1*x0^2*x1^1) + (-3*x1^1) + (-1*1)") == "x0^2*x1-3*x1-1"
@@ -258,8 +271,8 @@ def test_malformed_polynomial_is_value_error_with_library_message(polynomials, v
 
 REFUSED = [
     (10, "Modulo must be a prime number: 10"),
-    (4294967292, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291"),
-    (4294967295, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291"),
+    (4294967292, "Modulo must be at most 4294967291: 4294967292"),
+    (4294967295, "Modulo must be at most 4294967291: 4294967295"),
     ("GF(2)[t]/(t^64+t+1)", "Impossible for the moment to compute in GF(2^n) with n > 63"),
     ("GF(2)[t]/(t^2+1)", "The defining polynomial must be irreducible over GF(2): t^2+1"),
 ]
@@ -277,15 +290,14 @@ def test_refused_field_raises_the_library_refusal(field, message):
 
 
 FIELD_ERRORS = [
-    (10 ** 30, ValueError, "Use groebnerBasisGivaroIntegerF4 for modulo > 4294967291"),
-    (0, ValueError, "Modulo must be a prime number: 0"),
+    (10 ** 30, ValueError, "Modulo must be at most 4294967291: 1" + "0" * 30),
     (1, ValueError, "Modulo must be a prime number: 1"),
-    (-7, ValueError, "unknown field '-7': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
-    ("GF(3)", ValueError, "unknown field 'GF(3)': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
+    (-7, ValueError, "unknown field '-7': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
+    ("GF(3)", ValueError, "unknown field 'GF(3)': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
     ("7 # comment", ValueError,
-     "unknown field '7 # comment': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
-    ("7\nx", ValueError, "unknown field '7\\x0ax': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
-    ("", ValueError, "unknown field '': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
+     "unknown field '7 # comment': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
+    ("7\nx", ValueError, "unknown field '7\\x0ax': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
+    ("", ValueError, "unknown field '': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
     ("GF(2)[x]/(x^2+x+1)", ValueError, "the field generator 'x' is also a variable"),
     ("GF(2)[t]/(t^2+s)", ValueError, "unknown name 's' in the defining polynomial (its generator is 't')"),
     ("GF(2)[t]/(t^2+t+1", ValueError, "missing ')' at the end of the field line"),
@@ -331,6 +343,12 @@ ARGUMENT_ERRORS = [
     (dict(threads=2.5), TypeError, "threads must be an int or None"),
     (dict(verbose=-1), ValueError, "verbose must be at least 0, got -1"),
     (dict(verbose="1"), TypeError, None),
+    # memory cap
+    (dict(max_memory=-1), ValueError, "max_memory must be from 0 to 1000000000 megabytes, got -1"),
+    (dict(max_memory=10 ** 30), ValueError,
+     "max_memory must be from 0 to 1000000000 megabytes, got 1" + "0" * 30),
+    (dict(max_memory=1.5), TypeError, "max_memory must be an int (megabytes) or None"),
+    (dict(max_memory=True), TypeError, "max_memory must be an int (megabytes) or None"),
 ]
 
 
@@ -351,6 +369,28 @@ def test_module_still_works_after_errors():
     with pytest.raises(ValueError):
         velmora.groebner_basis(["x+z"], ["x"], 7)
     assert velmora.groebner_basis(["x0+x1", "x1+1"], ["x0", "x1"], field=7) == ["x0-1", "x1+1"]
+
+
+def resident_megabytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 1e6
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_memory_cap_ends_in_memory_error_and_the_next_call_works(threads):
+    small, small_variables = katsura(5)
+    expected_small = velmora.groebner_basis(small, small_variables, 65521, threads=threads)
+    # Katsura-9 needs some 25 MB beyond what the process holds; the cap leaves it 2.
+    big, big_variables = katsura(9)
+    with pytest.raises(MemoryError):
+        velmora.groebner_basis(big, big_variables, 65521, threads=threads, max_memory=int(resident_megabytes()) + 2)
+    with pytest.raises(MemoryError):
+        velmora.groebner_basis(small, small_variables, 65521, threads=threads, max_memory=1)
+    # The cap was for that call only.
+    assert velmora.groebner_basis(small, small_variables, 65521, threads=threads) == expected_small
+    assert velmora.groebner_basis(small, small_variables, 65521, threads=threads, max_memory=0) == expected_small
+    assert velmora.groebner_basis(small, small_variables, 65521, threads=threads,
+                                  max_memory=int(resident_megabytes()) + 1000) == expected_small
 
 
 # ---------------------------------------------------------------------------------------
@@ -383,7 +423,7 @@ def test_read_system(tmp_path):
     ("", "1:1", "missing variables line"),
     ("x0,1x\n7\nx0\n", "1:4", "bad variable name '1x': a name is letters, digits and '_', starting with a letter"),
     ("x0\n", "2:1", "missing field line after the variables"),
-    ("x0\nGF(4)\nx0\n", "2:1", "unknown field 'GF(4)': expected a prime, 2 for GF(2), or GF(2)[t]/(P) with P irreducible"),
+    ("x0\nGF(4)\nx0\n", "2:1", "unknown field 'GF(4)': expected a prime, 2 for GF(2), GF(2)[t]/(P) with P irreducible, or 0 for Q"),
     ("x0\n7\nx0,,x0\n", "3:4", "empty generator before ','"),
     ("x0\n7\nx0,\n", "3:3", "missing generator after the last comma"),
 ])

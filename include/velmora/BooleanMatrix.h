@@ -1,0 +1,92 @@
+#ifndef VELMORA_BOOLEAN_MATRIX_H
+#define VELMORA_BOOLEAN_MATRIX_H
+
+// Dense matrices over GF(2) stored as bits, and the eliminations the Boolean engine runs on
+// them.  Row r is _words 64-bit words; column c is bit (c mod 64) of word c / 64, so that the
+// columns of a step, numbered in decreasing monomial order, read from the low bits up.  Bits
+// past the last column are always zero.
+
+#include <cstdint>
+#include <vector>
+
+#include "MemoryBudget.h"
+
+namespace F4 {
+
+class BitMatrix {
+public:
+    BitMatrix() = default;
+    BitMatrix(int rows, int columns)
+        : _rows(rows), _columns(columns), _words((columns + 63) / 64),
+          _data(checkedWords(rows, _words), 0) {}
+
+    int rows() const { return _rows; }
+    int columns() const { return _columns; }
+    int words() const { return _words; }
+
+    std::uint64_t* row(int r) { return _data.data() + std::size_t(r) * std::size_t(_words); }
+    const std::uint64_t* row(int r) const { return _data.data() + std::size_t(r) * std::size_t(_words); }
+
+    bool get(int r, int c) const { return (row(r)[c >> 6] >> (c & 63)) & 1; }
+    void set(int r, int c) { row(r)[c >> 6] |= std::uint64_t(1) << (c & 63); }
+    void flip(int r, int c) { row(r)[c >> 6] ^= std::uint64_t(1) << (c & 63); }
+
+    void swapRows(int a, int b);
+
+    bool operator==(const BitMatrix& o) const {
+        return _rows == o._rows && _columns == o._columns && _data == o._data;
+    }
+
+private:
+    // The number of words of the matrix, once the memory cap allows them.
+    static std::size_t checkedWords(int rows, int words) {
+        const std::size_t n = std::size_t(rows) * std::size_t(words);
+        checkAllocation(n * sizeof(std::uint64_t));
+        return n;
+    }
+
+    int _rows = 0;
+    int _columns = 0;
+    int _words = 0;
+    std::vector<std::uint64_t> _data;
+};
+
+// Both eliminations bring the matrix into reduced row echelon form and return its rank r:
+// rows 0 .. r-1 are the non-zero rows with increasing leading (lowest) columns, every leading
+// column is zero in every other row, rows r and beyond are zero.  The form is unique, so the
+// two functions give identical matrices.
+
+// Gauss-Jordan elimination one pivot at a time: the reference for the tests.
+int echelonizeBitsNaive(BitMatrix& m);
+
+// The Method of the Four Russians: pivots are found k columns at a time, and the k pivot rows
+// are combined into a table of all 2^k sums, so that every other row is cleared in those k
+// columns by one table row.  Rows are processed in parallel on `threads` threads; the result
+// does not depend on the thread count.
+int echelonizeBits(BitMatrix& m, int threads);
+
+// The pivot rows of a step: for each pivot column c, a row whose lowest column is c, given as
+// its increasing column list.  reduceByPivots clears every pivot column in every row of
+// `rows`: scanning each row from its low columns up, each set pivot column c is cancelled by
+// adding the pivot row of c (which changes only columns above c).  Rows are independent and
+// shared among `threads` threads.
+struct PivotRows {
+    std::vector<std::uint64_t> isPivot;              // one bit per column
+    std::vector<std::vector<std::uint32_t>> row;     // by pivot column; empty elsewhere
+};
+
+void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads);
+
+// The same reduction for a step whose pivot columns come first, split at them: the pivot rows
+// are [A | B] with A square and unitriangular (row i has its lowest bit in column i), the rows
+// to reduce are [C | D].  Replaces B by A^-1 B and D by D + C A^-1 B, which is what is left of
+// the rows to reduce once their pivot columns are cleared (C is read only).  Both products go
+// k pivots at a time through tables of the 2^k sums of k rows of A^-1 B (the Method of the Four
+// Russians): A^-1 B from its last rows up, each row of A^-1 B being B's row plus the rows of
+// A^-1 B below it that A's row selects.  Rows are shared among `threads` threads; the result
+// does not depend on their number.
+void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads);
+
+}  // namespace F4
+
+#endif

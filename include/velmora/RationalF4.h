@@ -1,0 +1,85 @@
+#ifndef VELMORA_RATIONAL_F4_H
+#define VELMORA_RATIONAL_F4_H
+
+// Reduced Groebner bases over the rationals by F4 modulo many word-size primes: the
+// generators are made integral, their reduced basis is computed modulo a sequence of primes
+// by the prime-field engine, the images are combined by Chinese remaindering and every
+// coefficient is reconstructed as a fraction.
+//
+// Primes: a prime that divides a leading coefficient or a denominator of a generator is
+// never used.  Images are grouped by their sets of leading monomials; the largest group is
+// the one combined (on a tie the group that came first), so that an unlucky prime, whose
+// image has other leading monomials, is outvoted and discarded.  A coefficient counts when
+// its reconstruction agrees with the image of one more prime; an image that contradicts
+// values confirmed so far is held back, and rejected when the next prime agrees with them
+// again (a prime dividing a denominator of the answer, whose image has the right leading
+// monomials but other coefficients); when such an image came early, it shows as the one
+// image without which a coefficient that fails reconstructs, and it is dropped.  The basis found is then checked modulo a fresh prime:
+// its image must be the reduced basis computed there, or the computation goes on.  On
+// request, it is also checked exactly over Q: every generator and every S-polynomial
+// reduces to zero.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RationalPolynomial.h"
+
+namespace F4 {
+
+// The reduced basis modulo a prime: each polynomial as (monomial number, residue in [0, p))
+// from the leading term (residue 1) down; polynomials by leading monomial, largest first.
+struct ModularBasis {
+    std::uint32_t _prime = 0;
+    std::vector<std::vector<std::pair<int, std::uint32_t>>> _polynomials;
+};
+
+struct RationalF4Options {
+    // 1: a report of the primes, their times and the coefficient size on standard output;
+    // the engine's own reports for every prime from level 2 (at level - 1).
+    int _verbose = 0;
+    // Check the result exactly over Q as well.
+    bool _exactCheck = false;
+    // Range of the primes: 32 for [2^31, 2^32), 31 for [2^30, 2^31), 16 for [2^15, 2^16).
+    int _primeBits = 32;
+    // Tried first, in this order, before the pseudo-random primes of the range.
+    std::vector<std::uint32_t> _firstPrimes;
+    // Called with every image computed; may change it (tests).
+    std::function<void(ModularBasis&)> _afterImage;
+    // Called with every basis found before it is checked; may change it (tests).
+    std::function<void(std::vector<RationalPolynomial>&)> _beforeCheck;
+    // The computation gives up (std::runtime_error) after this many primes.
+    int _maxPrimes = 4000;
+};
+
+struct RationalF4Report {
+    std::vector<std::uint32_t> _usedPrimes;      // combined into the result, check prime last
+    std::vector<std::uint32_t> _rejectedPrimes;  // images discarded
+    std::vector<std::uint32_t> _skippedPrimes;   // dividing a leading coefficient or denominator
+    int _failedChecks = 0;                       // bases refused by the check modulo a fresh prime
+    bool _exactChecked = false;
+    double _firstPrimeSeconds = 0;
+    double _laterPrimeSeconds = 0;  // mean over the primes after the first
+    std::size_t _largestCoefficientBits = 0;
+};
+
+// The reduced Groebner basis over Q of the generators (monic, by leading monomial, smallest
+// first).  The monomial context must hold nbVariable variables, and no other computation
+// may run meanwhile: the engine's state is process-wide.
+std::vector<RationalPolynomial> rationalGroebnerBasis(const std::vector<RationalPolynomial>& generators,
+                                                      int nbVariable, const RationalF4Options& options,
+                                                      RationalF4Report* report = nullptr);
+
+// The reduced basis modulo p (prime, at most 4294967291) of the generators, which must be
+// integral, through the prime-field engine; same conditions as above.
+ModularBasis modularImage(const std::vector<RationalPolynomial>& integralGenerators, int nbVariable,
+                          std::uint32_t p);
+
+// The report printed at verbose level 1.
+std::string describeReport(const RationalF4Report& report);
+
+}  // namespace F4
+
+#endif

@@ -1,0 +1,116 @@
+// Pair queue and Gebauer-Moeller update of the Boolean engine.
+
+#include <velmora/BooleanIdeal.h>
+
+#include <algorithm>
+
+namespace F4 {
+
+void BooleanIdeal::queue(const Pair& p) {
+    const std::size_t d = std::size_t(degreeOf(p));
+    if (_byDegree.size() <= d) _byDegree.resize(d + 1);
+    _byDegree[d].push_back(p);
+    ++_queued;
+}
+
+std::vector<BooleanIdeal::Pair> BooleanIdeal::takeLowestDegree(int& degree) {
+    for (std::size_t d = 0; d < _byDegree.size(); ++d) {
+        if (_byDegree[d].empty()) continue;
+        degree = int(d);
+        std::vector<Pair> taken;
+        taken.swap(_byDegree[d]);
+        _queued -= std::int64_t(taken.size());
+        return taken;
+    }
+    degree = 0;
+    return {};
+}
+
+void BooleanIdeal::update(int h) {
+    const BooleanMonomial lh = lm(h);
+    const int dh = booleanDegree(lh);
+
+    // Criterion B on the queued pairs whose lcm LM(h) divides: drop (a, b) when neither
+    // lcm(a, h) nor lcm(b, h) is its lcm.  A field pair (g, xi) has the lcm LM(g)*xi with xi
+    // squared: LM(h) divides it when it divides LM(g); lcm(g, h) is LM(g), never the pair's;
+    // lcm(xi^2+xi, h) is the pair's exactly when LM(h) or LM(h)*xi is LM(g).
+    for (std::size_t d = std::size_t(dh); d < _byDegree.size(); ++d) {
+        std::vector<Pair>& pairs = _byDegree[d];
+        const std::size_t before = pairs.size();
+        pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                                   [&](const Pair& p) {
+                                       if (!booleanDivides(lh, p.lcm)) return false;
+                                       switch (p.kind) {
+                                           case PairKind::Regular:
+                                               return (lm(p.first) | lh) != p.lcm && (lm(p.second) | lh) != p.lcm;
+                                           case PairKind::Field:
+                                               return lh != p.lcm && (lh | booleanVariable(p.second)) != p.lcm;
+                                           case PairKind::Input:
+                                               return false;
+                                       }
+                                       return false;
+                                   }),
+                    pairs.end());
+        _queued -= std::int64_t(before - pairs.size());
+    }
+
+    // New pairs (g, h), g active.  Criterion M drops (g, h) when some lcm(g', h) divides
+    // lcm(g, h) properly; among the rest with one lcm, criterion F keeps one, and none when one
+    // of them has coprime leading monomials (the product criterion).
+    struct Candidate {
+        BooleanMonomial lcm;
+        int element;
+        bool coprime;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(_active.size());
+    for (std::size_t j = 0; j < _active.size(); ++j)
+        candidates.push_back({_activeLm[j] | lh, _active[j], (_activeLm[j] & lh) == 0});
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return booleanDegree(a.lcm) < booleanDegree(b.lcm) || (booleanDegree(a.lcm) == booleanDegree(b.lcm) && a.lcm < b.lcm);
+    });
+    // Distinct lcms, increasing degree; an lcm survives M when no distinct lcm of lower degree
+    // divides it.
+    std::vector<BooleanMonomial> kept;
+    for (std::size_t i = 0; i < candidates.size();) {
+        std::size_t j = i;
+        bool coprime = false;
+        while (j < candidates.size() && candidates[j].lcm == candidates[i].lcm) coprime |= candidates[j++].coprime;
+        const BooleanMonomial l = candidates[i].lcm;
+        bool divided = false;
+        for (BooleanMonomial k : kept)
+            if (booleanDivides(k, l)) {
+                divided = true;
+                break;
+            }
+        // Every distinct lcm takes part in criterion M, kept or not: a pair dropped by F or
+        // the product criterion still stands for its lcm.
+        if (!divided && !coprime) queue(Pair{l, candidates[i].element, h, PairKind::Regular});
+        if (!divided) kept.push_back(l);
+        i = j;
+    }
+
+    // Elements whose leading monomial LM(h) divides leave the basis.
+    std::size_t out = 0;
+    for (std::size_t j = 0; j < _active.size(); ++j) {
+        if (booleanDivides(lh, _activeLm[j])) {
+            continue;
+        }
+        _active[out] = _active[j];
+        _activeLm[out++] = _activeLm[j];
+    }
+    _active.resize(out);
+    _activeLm.resize(out);
+    _active.push_back(h);
+    _activeLm.push_back(lh);
+
+    // Field pairs of h: xi*h for every variable xi of LM(h), unless every term holds xi
+    // (then xi*h = h).
+    const BooleanPolynomial& p = _polys[std::size_t(h)];
+    BooleanMonomial common = ~BooleanMonomial(0);
+    for (BooleanMonomial t : p) common &= t;
+    for (BooleanMonomial rest = lh & ~common; rest; rest &= rest - 1)
+        queue(Pair{lh, h, __builtin_ctzll(rest), PairKind::Field});
+}
+
+}  // namespace F4

@@ -1,0 +1,487 @@
+// One F4 step of the Boolean engine: the rows of the selected pairs, symbolic preprocessing,
+// the step matrix, its reduction, and the read-back of the new elements; and the final
+// inter-reduction, which runs the same stages on the basis itself.
+
+#include <velmora/BooleanIdeal.h>
+#include <velmora/BooleanMatrix.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace F4 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The monomials of a step, with a number each: open addressing on the 64-bit word, kept at
+// most half full.
+class MonomialIndex {
+public:
+    explicit MonomialIndex(std::size_t expected) {
+        std::size_t capacity = 1024;
+        while (capacity < 2 * expected) capacity <<= 1;
+        _slots.assign(capacity, Slot{0, -1});
+        _mask = capacity - 1;
+    }
+
+    // The number of m, or -1.
+    int find(BooleanMonomial m) const {
+        for (std::size_t s = slot(m);; s = (s + 1) & _mask) {
+            const Slot& e = _slots[s];
+            if (e.value < 0) return -1;
+            if (e.key == m) return e.value;
+        }
+    }
+
+    // Inserts m with the number `value` unless present; returns m's number and whether it is new.
+    std::pair<int, bool> insert(BooleanMonomial m, int value) {
+        if (2 * (_size + 1) > _slots.size()) grow();
+        for (std::size_t s = slot(m);; s = (s + 1) & _mask) {
+            Slot& e = _slots[s];
+            if (e.value < 0) {
+                e = Slot{m, value};
+                ++_size;
+                return {value, true};
+            }
+            if (e.key == m) return {e.value, false};
+        }
+    }
+
+    void renumber(BooleanMonomial m, int value) {
+        for (std::size_t s = slot(m);; s = (s + 1) & _mask)
+            if (_slots[s].key == m && _slots[s].value >= 0) {
+                _slots[s].value = value;
+                return;
+            }
+    }
+
+private:
+    struct Slot {
+        BooleanMonomial key;
+        int value;  // -1: empty
+    };
+
+    std::size_t slot(BooleanMonomial m) const { return std::size_t((m * 0x9E3779B97F4A7C15ULL) >> 32) & _mask; }
+
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(_slots);
+        _slots.assign(old.size() * 2, Slot{0, -1});
+        _mask = _slots.size() - 1;
+        _size = 0;
+        for (const Slot& e : old)
+            if (e.value >= 0) insert(e.key, e.value);
+    }
+
+    std::vector<Slot> _slots;
+    std::size_t _mask = 0;
+    std::size_t _size = 0;
+};
+
+// Symbolic preprocessing and the step matrix.  A row is kept as its recipe, a multiplier and a
+// polynomial, and its product is formed when it is needed: once to number its monomials, once
+// to write it into the matrix.  Each monomial that a leading monomial of the basis divides gets
+// one reducer: (m / LM(g)) * g, whose leading monomial is m.
+class StepBuilder {
+public:
+    StepBuilder(const std::vector<BooleanPolynomial>& basis, const std::vector<int>& active,
+                const std::vector<BooleanMonomial>& activeLm, std::size_t expected)
+        : _basis(basis), _active(active), _activeLm(activeLm), _index(expected), _leading(activeLm.size()) {
+        for (std::size_t j = 0; j < activeLm.size(); ++j) _leading.insert(activeLm[j], int(j));
+    }
+
+    // u * p, or u * (p without its leading term) with `tail`; p must outlive the builder.  The
+    // rows keep the order in which they are added (the final reduction reads them back by
+    // position), zero rows included.
+    void addRowToReduce(const BooleanPolynomial& p, BooleanMonomial u, bool tail = false) {
+        _toReduce.push_back(Recipe{&p, u, tail});
+    }
+
+    // A reducer chosen by the caller for its leading monomial u * LM(p); u shares no variable
+    // with LM(p).
+    void addReducer(const BooleanPolynomial& p, BooleanMonomial u) {
+        const BooleanMonomial lead = p.front() | u;
+        auto [number, fresh] = _index.insert(lead, int(_monomials.size()));
+        if (fresh) {
+            _monomials.push_back(lead);
+            _reducerOf.push_back(-1);
+        }
+        _reducerOf[std::size_t(number)] = int(_reducers.size());
+        _reducers.push_back(Recipe{&p, u, false});
+    }
+
+    // Numbers the monomials of every row added, then gives every monomial met, and every one
+    // its reducers bring, a reducer when a leading monomial of the basis divides it: the
+    // shortest such element.  Goes in rounds: the reducers of one round's new monomials are
+    // chosen and multiplied out in parallel and their monomials numbered in order, so the
+    // numbering does not depend on the thread count.
+    void preprocess(int threads) {
+        enter(_toReduce, 0, threads);
+        enter(_reducers, 0, threads);
+        std::vector<int> best;
+        for (std::size_t done = 0; done < _monomials.size();) {
+            const std::size_t end = _monomials.size();
+            best.assign(end - done, -1);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 256) if (threads > 1 && end - done > 1024)
+            for (std::size_t i = done; i < end; ++i)
+                if (_reducerOf[i] < 0) best[i - done] = divisorOf(_monomials[i]);
+            const std::size_t first = _reducers.size();
+            for (std::size_t i = done; i < end; ++i) {
+                const int j = best[i - done];
+                if (j < 0) continue;
+                _reducerOf[i] = int(_reducers.size());
+                _reducers.push_back(Recipe{&_basis[std::size_t(_active[std::size_t(j)])], _monomials[i] & ~_activeLm[std::size_t(j)], false});
+            }
+            enter(_reducers, first, threads);
+            done = end;
+        }
+    }
+
+    std::size_t width() const { return _monomials.size(); }
+    std::size_t height() const { return _toReduce.size() + _reducers.size(); }
+    std::size_t rowsToReduce() const { return _toReduce.size(); }
+    std::size_t pivots() const { return _pivots; }
+    // Wall times of the last reduce: building and clearing the pivot columns, and echelon form.
+    double reductionSeconds() const { return _reductionSeconds; }
+    double echelonSeconds() const { return _echelonSeconds; }
+
+    // Orders the columns: the pivot columns (those with a reducer) first, then the others, each
+    // part by decreasing monomial, so that the reducers form a unitriangular block.  Clears
+    // the pivot columns of the rows to reduce and returns what is left of them.  With
+    // `echelon` set, the remainders are brought into reduced row echelon form and its
+    // non-zero rows returned, largest leading monomial first; otherwise the remainders are
+    // returned in the order of the rows.
+    std::vector<BooleanPolynomial> reduce(int threads, bool echelon, int& rank) {
+        const std::size_t width = _monomials.size();
+        std::vector<std::uint32_t> order(width);
+        for (std::size_t i = 0; i < width; ++i) order[i] = std::uint32_t(i);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const bool pa = _reducerOf[a] >= 0, pb = _reducerOf[b] >= 0;
+            return pa != pb ? pa : booleanGreater(_monomials[a], _monomials[b]);
+        });
+        std::size_t pivots = 0;
+        while (pivots < width && _reducerOf[order[pivots]] >= 0) ++pivots;
+        // From here on the index gives columns.
+        for (std::size_t c = 0; c < width; ++c) _index.renumber(_monomials[order[c]], int(c));
+        _pivots = pivots;
+        const auto t0 = Clock::now();
+        const int p = int(pivots), rest = int(width - pivots);
+        BitMatrix a(p, p), b(p, rest), c(int(_toReduce.size()), p), d(int(_toReduce.size()), rest);
+        std::vector<int> reducerOfColumn(pivots);
+        for (std::size_t col = 0; col < pivots; ++col) reducerOfColumn[col] = _reducerOf[order[col]];
+#pragma omp parallel num_threads(threads) if (threads > 1 && width > 256)
+        {
+#pragma omp for schedule(dynamic, 64) nowait
+            for (int i = 0; i < p; ++i) write(_reducers[std::size_t(reducerOfColumn[std::size_t(i)])], a.row(i), b.row(i), p);
+#pragma omp for schedule(dynamic, 64)
+            for (int i = 0; i < c.rows(); ++i) write(_toReduce[std::size_t(i)], c.row(i), d.row(i), p);
+        }
+        reduceSplit(a, b, c, d, threads);
+        a = BitMatrix();
+        b = BitMatrix();
+        c = BitMatrix();
+        const auto t1 = Clock::now();
+        _reductionSeconds = seconds(t0, t1);
+
+        std::vector<BooleanMonomial> freeMonomial(width - pivots);
+        for (std::size_t j = 0; j < freeMonomial.size(); ++j) freeMonomial[j] = _monomials[order[pivots + j]];
+        rank = echelon ? echelonizeBits(d, threads) : d.rows();
+        _echelonSeconds = seconds(t1, Clock::now());
+        std::vector<BooleanPolynomial> result;
+        for (int i = 0; i < rank; ++i) result.push_back(readRow(d.row(i), d.words(), freeMonomial.data()));
+        return result;
+    }
+
+private:
+    struct Recipe {
+        const BooleanPolynomial* poly;
+        BooleanMonomial u;
+        bool tail;
+    };
+
+    // Per-thread scratch of product(): an open-addressing table that counts colliding terms.
+    struct Scratch {
+        std::vector<BooleanMonomial> key;
+        std::vector<std::uint8_t> count;  // 0 empty, 1 odd, 2 even (occupied)
+        std::vector<std::uint32_t> slot;
+    };
+
+    // The monomials of the product, in no particular order; terms that collide cancel.
+    static void product(const Recipe& r, std::vector<BooleanMonomial>& out, Scratch& scratch) {
+        out.clear();
+        BooleanMonomial overlap = 0;
+        for (auto t = r.poly->begin() + (r.tail ? 1 : 0); t != r.poly->end(); ++t) {
+            overlap |= *t & r.u;
+            out.push_back(*t | r.u);
+        }
+        // Distinct terms disjoint from u stay distinct; otherwise terms that collide cancel in
+        // pairs (the first occurrence keeps its place).
+        if (!overlap) return;
+        std::size_t capacity = 16;
+        while (capacity < 2 * out.size()) capacity <<= 1;
+        if (scratch.key.size() < capacity) {
+            scratch.key.resize(capacity);
+            scratch.count.assign(capacity, 0);
+        }
+        const std::size_t mask = capacity - 1;
+        scratch.slot.clear();
+        for (BooleanMonomial t : out) {
+            std::size_t s = std::size_t((t * 0x9E3779B97F4A7C15ULL) >> 40) & mask;
+            while (scratch.count[s] && scratch.key[s] != t) s = (s + 1) & mask;
+            if (!scratch.count[s]) {
+                scratch.key[s] = t;
+                scratch.slot.push_back(std::uint32_t(s));
+            }
+            scratch.count[s] = std::uint8_t(scratch.count[s] == 1 ? 2 : 1);
+        }
+        out.clear();
+        for (std::uint32_t s : scratch.slot) {
+            if (scratch.count[s] == 1) out.push_back(scratch.key[s]);
+            scratch.count[s] = 0;
+        }
+    }
+
+    // The position among the active elements of the shortest one whose leading monomial
+    // divides m, or -1.  The leading monomials dividing m are among its 2^deg(m) divisors: they
+    // are looked up when there are fewer of those than elements, else every element is tested.
+    int divisorOf(BooleanMonomial m) const {
+        int best = -1;
+        std::size_t bestLength = 0;
+        auto consider = [&](int j) {
+            const std::size_t length = _basis[std::size_t(_active[std::size_t(j)])].size();
+            if (best < 0 || length < bestLength) {
+                best = j;
+                bestLength = length;
+            }
+        };
+        const int d = booleanDegree(m);
+        if (d < 20 && (std::size_t(1) << d) < _activeLm.size()) {
+            for (BooleanMonomial sub = m;; sub = (sub - 1) & m) {
+                const int j = _leading.find(sub);
+                if (j >= 0) consider(j);
+                if (sub == 0) break;
+            }
+        } else {
+            for (std::size_t j = 0; j < _activeLm.size(); ++j)
+                if (booleanDivides(_activeLm[j], m)) consider(int(j));
+        }
+        return best;
+    }
+
+    // Numbers the monomials of rows[from..].  On several threads each thread forms its share
+    // of the products and collects the monomials that are neither numbered yet nor already
+    // collected by itself; the collections are then numbered one after the other.  Numbers
+    // thus depend on the thread count, but nothing else does: columns are ordered by monomial
+    // and every choice is made per monomial.
+    void enter(const std::vector<Recipe>& rows, std::size_t from, int threads) {
+        auto number = [&](BooleanMonomial t) {
+            if (_index.insert(t, int(_monomials.size())).second) {
+                _monomials.push_back(t);
+                _reducerOf.push_back(-1);
+            }
+        };
+        if (threads <= 1 || rows.size() - from < 256) {
+            Scratch scratch;
+            std::vector<BooleanMonomial> terms;
+            for (std::size_t i = from; i < rows.size(); ++i) {
+                product(rows[i], terms, scratch);
+                for (BooleanMonomial t : terms) number(t);
+            }
+            return;
+        }
+        std::vector<std::vector<BooleanMonomial>> collected(static_cast<std::size_t>(threads));
+#pragma omp parallel num_threads(threads)
+        {
+            Scratch scratch;
+            std::vector<BooleanMonomial> terms;
+            MonomialIndex seen(1024);
+            std::vector<BooleanMonomial>& mine = collected[std::size_t(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 16)
+            for (std::size_t i = from; i < rows.size(); ++i) {
+                product(rows[i], terms, scratch);
+                for (BooleanMonomial t : terms)
+                    if (_index.find(t) < 0 && seen.insert(t, 0).second) mine.push_back(t);
+            }
+        }
+        for (const std::vector<BooleanMonomial>& list : collected)
+            for (BooleanMonomial t : list) number(t);
+    }
+
+    // Adds the row's monomials, numbered by the index, into its two bit rows: columns below
+    // `split` into `low`, the others into `high`, shifted down by `split`; colliding terms
+    // cancel.  Several threads at once.
+    void write(const Recipe& r, std::uint64_t* low, std::uint64_t* high, int split) const {
+        for (auto t = r.poly->begin() + (r.tail ? 1 : 0); t != r.poly->end(); ++t) {
+            // A product that cancels in pairs was never numbered.
+            int c = _index.find(*t | r.u);
+            if (c < 0) continue;
+            std::uint64_t* bits = low;
+            if (c >= split) {
+                bits = high;
+                c -= split;
+            }
+            bits[c >> 6] ^= std::uint64_t(1) << (c & 63);
+        }
+    }
+
+    static BooleanPolynomial readRow(const std::uint64_t* r, int words, const BooleanMonomial* monomial) {
+        BooleanPolynomial p;
+        for (int w = 0; w < words; ++w)
+            for (std::uint64_t bits = r[w]; bits; bits &= bits - 1) p.push_back(monomial[(w << 6) + __builtin_ctzll(bits)]);
+        return p;
+    }
+
+    const std::vector<BooleanPolynomial>& _basis;
+    const std::vector<int>& _active;
+    const std::vector<BooleanMonomial>& _activeLm;
+    MonomialIndex _index;
+    MonomialIndex _leading;  // leading monomials of the active elements -> position
+    std::vector<BooleanMonomial> _monomials;
+    std::vector<int> _reducerOf;
+    std::size_t _pivots = 0;
+    double _reductionSeconds = 0, _echelonSeconds = 0;
+    std::vector<Recipe> _toReduce;
+    std::vector<Recipe> _reducers;
+};
+
+}  // namespace
+}  // namespace F4
+
+#include <iostream>
+
+#include <velmora/Settings.h>
+#include <velmora/StepObserver.h>
+
+namespace F4 {
+
+BooleanIdeal::BooleanIdeal(int nbVariable, std::vector<BooleanPolynomial> generators, int threads)
+    : _nbVariable(nbVariable), _threads(threads > 0 ? threads : 1) {
+    for (BooleanPolynomial& g : generators)
+        if (!g.empty()) _inputs.push_back(std::move(g));
+}
+
+std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs, int degree) {
+    const auto start = Clock::now();
+    StepBuilder builder(_polys, _active, _activeLm, pairs.size() * 4);
+    std::vector<Pair> regular;
+    for (const Pair& p : pairs) {
+        switch (p.kind) {
+            case PairKind::Regular:
+                regular.push_back(p);
+                break;
+            case PairKind::Field: {
+                builder.addRowToReduce(_polys[std::size_t(p.first)], booleanVariable(p.second));
+                break;
+            }
+            case PairKind::Input:
+                builder.addRowToReduce(_inputs[std::size_t(p.first)], 0);
+                break;
+        }
+    }
+    // The pairs of one lcm L share one reducer, the shortest of their elements' multiples
+    // (L / LM(g)) * g; every other multiple is a row to reduce.  Their differences are the
+    // S-polynomials of all these pairs.
+    std::stable_sort(regular.begin(), regular.end(), [](const Pair& a, const Pair& b) { return a.lcm < b.lcm; });
+    std::vector<int> members;
+    for (std::size_t i = 0; i < regular.size();) {
+        const BooleanMonomial l = regular[i].lcm;
+        members.clear();
+        for (; i < regular.size() && regular[i].lcm == l; ++i) {
+            members.push_back(regular[i].first);
+            members.push_back(regular[i].second);
+        }
+        std::sort(members.begin(), members.end());
+        members.erase(std::unique(members.begin(), members.end()), members.end());
+        std::size_t shortest = 0;
+        for (std::size_t j = 1; j < members.size(); ++j)
+            if (_polys[std::size_t(members[j])].size() < _polys[std::size_t(members[shortest])].size()) shortest = j;
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            const int e = members[j];
+            if (j == shortest) builder.addReducer(_polys[std::size_t(e)], l & ~lm(e));
+            else builder.addRowToReduce(_polys[std::size_t(e)], l & ~lm(e));
+        }
+    }
+    builder.preprocess(_threads);
+    const double preprocessing = seconds(start, Clock::now());
+    const int height = int(builder.height()), width = int(builder.width());
+    const std::size_t toReduce = builder.rowsToReduce();
+    int rank = 0;
+    std::vector<BooleanPolynomial> fresh = builder.reduce(_threads, true, rank);
+    if (VERBOSE > 0)
+        std::cout << "Boolean step " << _step << ": degree " << degree << ", " << pairs.size() << " pairs, matrix "
+                  << height << "x" << width << ", " << fresh.size() << " new elements" << std::endl;
+    if (VERBOSE > 1)
+        std::cout << "  " << builder.pivots() << " pivots, " << toReduce << " rows to reduce; preprocessing "
+                  << preprocessing << " s, pivot columns " << builder.reductionSeconds() << " s, echelon form "
+                  << builder.echelonSeconds() << " s" << std::endl;
+    if (std::int64_t(height) * width > _largest) _largest = std::int64_t(height) * width;
+    notify(degree, height, width, rank, false);
+    return fresh;
+}
+
+void BooleanIdeal::reduceBasis() {
+    StepBuilder builder(_polys, _active, _activeLm, _active.size() * 4);
+    for (int e : _active) builder.addReducer(_polys[std::size_t(e)], 0);
+    for (int e : _active) builder.addRowToReduce(_polys[std::size_t(e)], 0, true);
+    builder.preprocess(_threads);
+    const int height = int(builder.height()), width = int(builder.width());
+    int rank = 0;
+    std::vector<BooleanPolynomial> tails = builder.reduce(_threads, false, rank);
+    _reduced.clear();
+    for (std::size_t j = 0; j < _active.size(); ++j) {
+        BooleanPolynomial p;
+        p.reserve(tails[j].size() + 1);
+        p.push_back(_activeLm[j]);
+        p.insert(p.end(), tails[j].begin(), tails[j].end());
+        _reduced.push_back(std::move(p));
+    }
+    std::sort(_reduced.begin(), _reduced.end(),
+              [](const BooleanPolynomial& a, const BooleanPolynomial& b) { return booleanGreater(a.front(), b.front()); });
+    if (std::int64_t(height) * width > _largest) _largest = std::int64_t(height) * width;
+    notify(0, height, width, int(_active.size()), true);
+}
+
+void BooleanIdeal::f4() {
+    _start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < _inputs.size(); ++i) queue(Pair{_inputs[i].front(), int(i), 0, PairKind::Input});
+    while (!queueEmpty() && !_one) {
+        int degree = 0;
+        std::vector<Pair> pairs = takeLowestDegree(degree);
+        ++_step;
+        std::vector<BooleanPolynomial> fresh = step(pairs, degree);
+        for (BooleanPolynomial& p : fresh) {
+            if (p.front() == 0) {
+                _one = true;
+                break;
+            }
+            _polys.push_back(std::move(p));
+            update(int(_polys.size() - 1));
+        }
+    }
+    if (_one) {
+        _active.clear();
+        _activeLm.clear();
+        _reduced.assign(1, BooleanPolynomial{0});
+        return;
+    }
+    if (_active.empty()) {
+        _reduced.clear();
+        return;
+    }
+    ++_step;
+    reduceBasis();
+}
+
+void BooleanIdeal::notify(int degree, int height, int width, int rank, bool final) {
+    StepCallback callback = getStepCallback();
+    if (!callback) return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
+    const StepInfo info{_step, degree, height, width, rank, int(_active.size()), _queued, elapsed, final};
+    callback(info, getStepCallbackData());
+}
+
+}  // namespace F4

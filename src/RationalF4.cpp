@@ -1,0 +1,556 @@
+#include <velmora/RationalF4.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <velmora/ChineseRemainder.h>
+#include <velmora/ElementPrime.h>
+#include <velmora/Ideal.h>
+#include <velmora/Monomial.h>
+#include <velmora/Polynomial.h>
+#include <velmora/RationalReconstruction.h>
+#include <velmora/Settings.h>
+
+namespace F4 {
+
+namespace {
+
+using ImagePolynomial = std::vector<std::pair<int, std::uint32_t>>;
+
+// The generators made integral, their terms by monomial number, largest first.
+struct IntegerSystem {
+    std::vector<std::vector<std::pair<int, mpz_class>>> _generators;
+    std::vector<mpz_class> _denominators;  // the factor each generator was multiplied by
+    std::vector<std::string> _names;       // of the variables
+};
+
+int numberOf(const RationalMonomial& m) { return Monomial::varlistToInt(m._exponents.data()); }
+
+RationalMonomial monomialOf(int number, int nbVariable) {
+    Monomial m;
+    m.allocate();
+    m.intToMonomial(number);
+    RationalMonomial r;
+    r._exponents.assign(m._varlist, m._varlist + nbVariable);
+    r._degree = m._degree;
+    m.erase();
+    return r;
+}
+
+IntegerSystem integralSystem(const std::vector<RationalPolynomial>& generators, int nbVariable) {
+    IntegerSystem system;
+    for (int i = 0; i < nbVariable; ++i)
+        system._names.push_back(Monomial::VARS && !Monomial::VARS[i].empty() ? Monomial::VARS[i] : "x" + std::to_string(i));
+    for (const RationalPolynomial& f : generators) {
+        if (f.isZero()) continue;
+        mpz_class d = 1;
+        for (const RationalTerm& t : f._terms) mpz_lcm(d.get_mpz_t(), d.get_mpz_t(), t._coefficient.get_den_mpz_t());
+        std::vector<std::pair<int, mpz_class>> g;
+        g.reserve(f._terms.size());
+        for (const RationalTerm& t : f._terms)
+            g.emplace_back(numberOf(t._monomial), t._coefficient.get_num() * (d / t._coefficient.get_den()));
+        std::sort(g.begin(), g.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        system._generators.push_back(std::move(g));
+        system._denominators.push_back(d);
+    }
+    return system;
+}
+
+template <typename T>
+ModularBasis engineImage(const IntegerSystem& system, int nbVariable, std::uint32_t p) {
+    using Value = decltype(T::MODULO);
+    T::setModulo(Value(p));
+    std::vector<Polynomial<T>> polynomials;
+    polynomials.reserve(system._generators.size());
+    for (const auto& g : system._generators) {
+        Polynomial<T> poly;
+        NodeList<T>** tail = &poly._polynomial._head;
+        for (const auto& term : g) {
+            const std::uint32_t r = std::uint32_t(mpz_fdiv_ui(term.second.get_mpz_t(), p));
+            if (r == 0) continue;
+            T c;
+            c._element = Value(r > p / 2 ? std::int64_t(r) - std::int64_t(p) : std::int64_t(r));
+            *tail = new NodeList<T>{Term<T>(c, term.first), nullptr};
+            tail = &(*tail)->_next;
+            ++poly._polynomial._size;
+        }
+        if (poly._polynomial._head) polynomials.push_back(std::move(poly));
+    }
+    ModularBasis image;
+    image._prime = p;
+    if (polynomials.empty()) return image;
+    Ideal<T> ideal(polynomials, nbVariable, 100000, 0);
+    ideal.f4();
+    for (int j = 0; j < ideal._numGen; ++j) {
+        const auto& tagged =
+            ideal._taggedPolynomialArray[std::size_t(ideal._total[std::size_t(ideal._basis[std::size_t(j)])])];
+        ImagePolynomial poly;
+        poly.reserve(std::size_t(tagged._polynomial._size));
+        for (const NodeList<T>* node = tagged._polynomial._head; node; node = node->_next) {
+            const std::int64_t e = node->_term._coefficient._element;
+            if (e == 0) continue;
+            poly.emplace_back(node->_term._numMonomial, std::uint32_t(e < 0 ? e + std::int64_t(p) : e));
+        }
+        if (!poly.empty()) image._polynomials.push_back(std::move(poly));
+    }
+    std::sort(image._polynomials.begin(), image._polynomials.end(),
+              [](const ImagePolynomial& a, const ImagePolynomial& b) { return a.front().first > b.front().first; });
+    return image;
+}
+
+// The monomial context for the variables: the engine's monomial table ends it when it goes,
+// and every computation starts from a fresh one, as in the entry functions.  Monomial
+// numbers do not depend on it.
+void installContext(const std::vector<std::string>& names) {
+    const int n = int(names.size());
+    auto* copy = new std::string[std::size_t(n)];
+    for (int i = 0; i < n; ++i) copy[i] = names[std::size_t(i)];
+    Monomial::freeMonomial();
+    Monomial::initMonomial(n, 1);
+    Monomial::setVariable(copy);
+}
+
+ModularBasis imageModulo(const IntegerSystem& system, int nbVariable, std::uint32_t p) {
+    installContext(system._names);
+    ModularBasis image = p <= 65521 ? engineImage<ElementPrime<int>>(system, nbVariable, p)
+                                    : engineImage<ElementPrime<long>>(system, nbVariable, p);
+    installContext(system._names);
+    return image;
+}
+
+std::vector<int> signatureOf(const ModularBasis& image) {
+    std::vector<int> s;
+    s.reserve(image._polynomials.size());
+    for (const ImagePolynomial& p : image._polynomials) s.push_back(p.front().first);
+    return s;
+}
+
+// Pseudo-random primes of a range, each once, after the caller's own.  Random rather than
+// the largest of the range: a system built to defeat the usual choices meets a prime it
+// could not foresee.
+class PrimeSequence {
+public:
+    PrimeSequence(int bits, std::vector<std::uint32_t> first) : _first(std::move(first)) {
+        if (bits == 16) _low = 1u << 15, _high = 65521;
+        else if (bits == 31) _low = 1u << 30, _high = 2147483647u;
+        else _low = 1u << 31, _high = 4294967291u;
+    }
+
+    std::uint32_t next() {
+        while (_position < _first.size()) {
+            const std::uint32_t p = _first[_position++];
+            if (_used.insert(p).second) return p;
+        }
+        for (int attempt = 0; attempt < 1000000; ++attempt) {
+            _state += 0x9E3779B97F4A7C15ULL;
+            std::uint64_t z = _state;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+            z ^= z >> 31;
+            const std::uint32_t p = std::uint32_t(_low + z % (std::uint64_t(_high) - _low + 1)) | 1u;
+            if (p > _high || !isPrimeModulus(p)) continue;
+            if (_used.insert(p).second) return p;
+        }
+        throw std::runtime_error("rational reconstruction: no unused prime left in the range");
+    }
+
+private:
+    std::vector<std::uint32_t> _first;
+    std::size_t _position = 0;
+    std::set<std::uint32_t> _used;
+    std::uint32_t _low, _high;
+    std::uint64_t _state = 0x5EED2026ULL;
+};
+
+struct Coefficient {
+    mpz_class _residue;  // Chinese remainder of the images, in [0, modulus)
+    mpq_class _value;
+    bool _known = false;      // _value reconstructed from _residue
+    bool _confirmed = false;  // and since agreed with the image of one more prime
+};
+
+struct AccumulatedPolynomial {
+    std::vector<int> _monomials;  // largest first
+    std::vector<Coefficient> _coefficients;
+};
+
+// The combination of the images of one set of leading monomials.
+class Accumulator {
+public:
+    mpz_class _modulus = 1;
+    std::vector<AccumulatedPolynomial> _polynomials;
+    std::size_t _cursor = 0;  // where the last reconstruction failed
+
+    void clear() {
+        _modulus = 1;
+        _polynomials.clear();
+        _cursor = 0;
+    }
+
+    void add(const ModularBasis& image) {
+        const std::uint32_t p = image._prime;
+        if (_polynomials.empty()) _polynomials.resize(image._polynomials.size());
+        const ChineseRemainder crt(_modulus, p);
+        for (std::size_t i = 0; i < _polynomials.size(); ++i) {
+            AccumulatedPolynomial& acc = _polynomials[i];
+            const ImagePolynomial& poly = image._polynomials[i];
+            AccumulatedPolynomial merged;
+            merged._monomials.reserve(std::max(acc._monomials.size(), poly.size()));
+            merged._coefficients.reserve(merged._monomials.capacity());
+            std::size_t a = 0, b = 0;
+            while (a < acc._monomials.size() || b < poly.size()) {
+                const bool takeOld = b >= poly.size() || (a < acc._monomials.size() && acc._monomials[a] >= poly[b].first);
+                const bool takeNew = a >= acc._monomials.size() || (b < poly.size() && poly[b].first >= acc._monomials[a]);
+                Coefficient c;
+                if (takeOld) c = std::move(acc._coefficients[a]);
+                const std::uint32_t r = takeNew ? poly[b].second : 0;
+                if (c._known) {
+                    std::uint32_t v;
+                    if (residueOf(c._value, p, v) && v == r) {
+                        c._confirmed = true;
+                    } else {
+                        c._known = c._confirmed = false;
+                    }
+                }
+                crt.lift(c._residue, r);
+                merged._monomials.push_back(takeOld ? acc._monomials[a] : poly[b].first);
+                merged._coefficients.push_back(std::move(c));
+                if (takeOld) ++a;
+                if (takeNew) ++b;
+            }
+            acc = std::move(merged);
+        }
+        _modulus = crt.product();
+        reconstruct();
+    }
+
+    // Whether the image agrees with every confirmed value.
+    bool agreesWithConfirmed(const ModularBasis& image) const {
+        const std::uint32_t p = image._prime;
+        for (std::size_t i = 0; i < _polynomials.size(); ++i) {
+            const AccumulatedPolynomial& acc = _polynomials[i];
+            const ImagePolynomial& poly = image._polynomials[i];
+            std::size_t b = 0;
+            for (std::size_t a = 0; a < acc._monomials.size(); ++a) {
+                while (b < poly.size() && poly[b].first > acc._monomials[a]) ++b;
+                const Coefficient& c = acc._coefficients[a];
+                if (!c._confirmed) continue;
+                const std::uint32_t r = b < poly.size() && poly[b].first == acc._monomials[a] ? poly[b].second : 0;
+                std::uint32_t v;
+                if (!residueOf(c._value, p, v) || v != r) return false;
+            }
+        }
+        return true;
+    }
+
+    bool complete() const {
+        for (const AccumulatedPolynomial& acc : _polynomials)
+            for (const Coefficient& c : acc._coefficients)
+                if (!c._confirmed) return false;
+        return true;
+    }
+
+    void unconfirm() {
+        for (AccumulatedPolynomial& acc : _polynomials)
+            for (Coefficient& c : acc._coefficients) c._confirmed = false;
+    }
+
+    std::vector<RationalPolynomial> candidate(int nbVariable) const {
+        std::vector<RationalPolynomial> basis;
+        for (const AccumulatedPolynomial& acc : _polynomials) {
+            RationalPolynomial f;
+            for (std::size_t k = 0; k < acc._monomials.size(); ++k)
+                if (acc._coefficients[k]._value != 0)
+                    f._terms.push_back({acc._coefficients[k]._value, monomialOf(acc._monomials[k], nbVariable)});
+            basis.push_back(std::move(f));
+        }
+        return basis;
+    }
+
+private:
+    // Reconstructs the coefficients not known yet, from the one that failed last time on;
+    // stops at the first failure, since the basis is complete only when every one succeeds.
+    void reconstruct() {
+        std::vector<std::pair<std::size_t, std::size_t>> all;  // (polynomial, term)
+        for (std::size_t i = 0; i < _polynomials.size(); ++i)
+            for (std::size_t k = 0; k < _polynomials[i]._coefficients.size(); ++k) all.emplace_back(i, k);
+        _failed = {-1, 0};
+        if (all.empty()) return;
+        const std::size_t n = all.size();
+        const std::size_t start = _cursor % n;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t at = (start + k) % n;
+            Coefficient& c = _polynomials[all[at].first]._coefficients[all[at].second];
+            if (c._known) continue;
+            if (!reconstructRational(c._residue, _modulus, c._value)) {
+                _cursor = at;
+                _failed = {int(all[at].first), _polynomials[all[at].first]._monomials[all[at].second]};
+                return;
+            }
+            c._known = true;
+            c._confirmed = false;
+        }
+    }
+
+public:
+    // The coefficient whose reconstruction failed last: (polynomial, monomial number), or
+    // polynomial -1 when none did.
+    std::pair<int, int> _failed{-1, 0};
+};
+
+struct ImageGroup {
+    std::vector<int> _signature;
+    std::vector<ModularBasis> _images;
+};
+
+// Whether the candidate's image modulo the image's prime is that image.
+bool candidateMatches(const std::vector<RationalPolynomial>& candidate, const ModularBasis& image) {
+    if (candidate.size() != image._polynomials.size()) return false;
+    const std::uint32_t p = image._prime;
+    std::vector<std::pair<int, std::uint32_t>> reduced;
+    for (std::size_t i = 0; i < candidate.size(); ++i) {
+        reduced.clear();
+        for (const RationalTerm& t : candidate[i]._terms) {
+            std::uint32_t v;
+            if (!residueOf(t._coefficient, p, v)) return false;
+            if (v != 0) reduced.emplace_back(numberOf(t._monomial), v);
+        }
+        std::sort(reduced.begin(), reduced.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (reduced != image._polynomials[i]) return false;
+    }
+    return true;
+}
+
+bool dividesAnyDenominator(std::uint32_t p, const std::vector<RationalPolynomial>& basis) {
+    for (const RationalPolynomial& f : basis)
+        for (const RationalTerm& t : f._terms)
+            if (mpz_divisible_ui_p(t._coefficient.get_den_mpz_t(), p)) return true;
+    return false;
+}
+
+bool unusable(std::uint32_t p, const IntegerSystem& system) {
+    for (std::size_t i = 0; i < system._generators.size(); ++i) {
+        if (mpz_divisible_ui_p(system._denominators[i].get_mpz_t(), p)) return true;
+        if (mpz_divisible_ui_p(system._generators[i].front().second.get_mpz_t(), p)) return true;
+    }
+    return false;
+}
+
+class RationalComputation {
+public:
+    RationalComputation(const std::vector<RationalPolynomial>& generators, int nbVariable,
+                        const RationalF4Options& options, RationalF4Report& report)
+        : _generators(generators), _nbVariable(nbVariable), _options(options), _report(report),
+          _system(integralSystem(generators, nbVariable)), _primes(options._primeBits, options._firstPrimes) {}
+
+    std::vector<RationalPolynomial> run() {
+        for (;;) {
+            ModularBasis image = nextImage(nullptr);
+            place(std::move(image));
+            if (!_accumulator.complete()) {
+                dropSpoilingImage();
+                continue;
+            }
+            std::vector<RationalPolynomial> basis = _accumulator.candidate(_nbVariable);
+            if (_options._beforeCheck) _options._beforeCheck(basis);
+            ModularBasis check = nextImage(&basis);
+            bool ok = signatureOf(check) == _groups[_leader]._signature && candidateMatches(basis, check);
+            if (ok && _options._exactCheck) {
+                ok = RationalPolynomial::isGroebnerBasisOf(basis, _generators);
+                _report._exactChecked = ok;
+            }
+            if (ok) {
+                finish(basis, check._prime);
+                return basis;
+            }
+            ++_report._failedChecks;
+            _accumulator.unconfirm();
+            place(std::move(check));
+        }
+    }
+
+private:
+    // The image modulo the next usable prime; with a basis, also a prime dividing none of
+    // its denominators.
+    ModularBasis nextImage(const std::vector<RationalPolynomial>* basis) {
+        for (;;) {
+            if (_tried >= _options._maxPrimes)
+                throw std::runtime_error("rational reconstruction: no stable result after " +
+                                         std::to_string(_tried) + " primes");
+            const std::uint32_t p = _primes.next();
+            ++_tried;
+            if (unusable(p, _system) || (basis && dividesAnyDenominator(p, *basis))) {
+                _report._skippedPrimes.push_back(p);
+                continue;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            ModularBasis image = imageModulo(_system, _nbVariable, p);
+            if (_options._afterImage) _options._afterImage(image);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (_images == 0) _report._firstPrimeSeconds = seconds;
+            else _laterSeconds += seconds;
+            ++_images;
+            return image;
+        }
+    }
+
+    void place(ModularBasis image) {
+        const std::vector<int> signature = signatureOf(image);
+        std::size_t g = 0;
+        while (g < _groups.size() && _groups[g]._signature != signature) ++g;
+        if (g == _groups.size()) _groups.push_back({signature, {}});
+        if (_groups.size() == 1) _leader = 0;
+        if (g != _leader) {
+            _groups[g]._images.push_back(std::move(image));
+            if (_groups[g]._images.size() > _groups[_leader]._images.size()) {
+                _leader = g;
+                if (_held) _rejected.push_back(_held->_prime);
+                _held.reset();
+                _accumulator.clear();
+                for (const ModularBasis& m : _groups[g]._images) _accumulator.add(m);
+            }
+            return;
+        }
+        std::vector<ModularBasis>& images = _groups[g]._images;
+        if (!_accumulator.agreesWithConfirmed(image)) {
+            if (!_held) {
+                _held.reset(new ModularBasis(std::move(image)));
+                return;
+            }
+            // Two disagreeing primes in a row: the values were wrong, not the primes.
+            _accumulator.add(*_held);
+            images.push_back(std::move(*_held));
+            _held.reset();
+        } else if (_held) {
+            _rejected.push_back(_held->_prime);
+            _held.reset();
+        }
+        _accumulator.add(image);
+        images.push_back(std::move(image));
+    }
+
+    // An image with the right leading monomials but a wrong coefficient (its prime divides a
+    // denominator of the answer) spoils every reconstruction of that coefficient.  Such an
+    // image shows when the coefficient that failed reconstructs, with room to spare, from all
+    // images but that one: then that image is dropped and the others are combined again.
+    void dropSpoilingImage() {
+        const std::pair<int, int> failed = _accumulator._failed;
+        std::vector<ModularBasis>& images = _groups[_leader]._images;
+        if (failed.first < 0 || images.size() < 3) return;
+        std::vector<std::uint32_t> residues;
+        for (const ModularBasis& image : images) {
+            const ImagePolynomial& poly = image._polynomials[std::size_t(failed.first)];
+            auto it = std::lower_bound(poly.begin(), poly.end(), failed.second,
+                                       [](const std::pair<int, std::uint32_t>& t, int m) { return t.first > m; });
+            residues.push_back(it != poly.end() && it->first == failed.second ? it->second : 0);
+        }
+        std::size_t culprit = images.size();
+        for (std::size_t leave = 0; leave < images.size(); ++leave) {
+            mpz_class value = 0, modulus = 1;
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                if (i == leave) continue;
+                const ChineseRemainder crt(modulus, images[i]._prime);
+                crt.lift(value, residues[i]);
+                modulus = crt.product();
+            }
+            mpq_class q;
+            if (!reconstructRational(value, modulus, q)) continue;
+            // Room to spare: numerator and denominator 32 bits below the bound, so that a
+            // chance reconstruction of a value not determined yet is all but excluded.
+            const std::size_t limit = mpz_sizeinbase(modulus.get_mpz_t(), 2) / 2;
+            if (mpz_sizeinbase(q.get_num_mpz_t(), 2) + 32 > limit || mpz_sizeinbase(q.get_den_mpz_t(), 2) + 32 > limit)
+                continue;
+            if (culprit != images.size()) return;  // two candidates: nothing certain
+            culprit = leave;
+        }
+        if (culprit == images.size()) return;
+        _rejected.push_back(images[culprit]._prime);
+        images.erase(images.begin() + std::ptrdiff_t(culprit));
+        _accumulator.clear();
+        for (const ModularBasis& m : images) _accumulator.add(m);
+    }
+
+    void finish(const std::vector<RationalPolynomial>& basis, std::uint32_t checkPrime) {
+        for (std::size_t g = 0; g < _groups.size(); ++g)
+            for (const ModularBasis& m : _groups[g]._images)
+                (g == _leader ? _report._usedPrimes : _report._rejectedPrimes).push_back(m._prime);
+        if (_held) _rejected.push_back(_held->_prime);
+        _report._rejectedPrimes.insert(_report._rejectedPrimes.end(), _rejected.begin(), _rejected.end());
+        _report._usedPrimes.push_back(checkPrime);
+        _report._laterPrimeSeconds = _images > 1 ? _laterSeconds / double(_images - 1) : 0;
+        std::size_t bits = 0;
+        for (const RationalPolynomial& f : basis)
+            for (const RationalTerm& t : f._terms) {
+                bits = std::max(bits, mpz_sizeinbase(t._coefficient.get_num_mpz_t(), 2));
+                bits = std::max(bits, mpz_sizeinbase(t._coefficient.get_den_mpz_t(), 2));
+            }
+        _report._largestCoefficientBits = bits;
+    }
+
+    const std::vector<RationalPolynomial>& _generators;
+    int _nbVariable;
+    const RationalF4Options& _options;
+    RationalF4Report& _report;
+    IntegerSystem _system;
+    PrimeSequence _primes;
+    std::vector<ImageGroup> _groups;
+    std::size_t _leader = 0;
+    Accumulator _accumulator;
+    std::unique_ptr<ModularBasis> _held;
+    std::vector<std::uint32_t> _rejected;
+    int _tried = 0;
+    int _images = 0;
+    double _laterSeconds = 0;
+};
+
+}  // namespace
+
+std::vector<RationalPolynomial> rationalGroebnerBasis(const std::vector<RationalPolynomial>& generators,
+                                                      int nbVariable, const RationalF4Options& options,
+                                                      RationalF4Report* report) {
+    RationalF4Report local;
+    RationalF4Report& out = report ? *report : local;
+    out = RationalF4Report();
+    std::vector<RationalPolynomial> nonZero;
+    for (const RationalPolynomial& f : generators)
+        if (!f.isZero()) nonZero.push_back(f);
+    // The zero ideal: as over a prime field, the single generator 0 gives the basis {0} and
+    // several zero generators (or none) give no polynomial.
+    if (nonZero.empty()) return generators.size() == 1 ? std::vector<RationalPolynomial>(1) : std::vector<RationalPolynomial>();
+    for (RationalPolynomial& f : nonZero) f.makeMonic();
+
+    const int savedVerbose = VERBOSE;
+    VERBOSE = options._verbose > 1 ? options._verbose - 1 : 0;
+    struct Restore {
+        int value;
+        ~Restore() { VERBOSE = value; }
+    } restore{savedVerbose};
+    RationalComputation computation(nonZero, nbVariable, options, out);
+    std::vector<RationalPolynomial> basis = computation.run();
+    std::reverse(basis.begin(), basis.end());
+    if (options._verbose > 0) std::cout << describeReport(out) << std::flush;
+    return basis;
+}
+
+ModularBasis modularImage(const std::vector<RationalPolynomial>& integralGenerators, int nbVariable, std::uint32_t p) {
+    return imageModulo(integralSystem(integralGenerators, nbVariable), nbVariable, p);
+}
+
+std::string describeReport(const RationalF4Report& report) {
+    std::ostringstream os;
+    os << "Rational reconstruction: " << report._usedPrimes.size() << " primes used (the last one for the check), "
+       << report._rejectedPrimes.size() << " rejected, " << report._skippedPrimes.size() << " skipped, "
+       << report._failedChecks << " failed checks" << (report._exactChecked ? ", exact check passed" : "") << '\n';
+    os << "Time of the first prime: " << report._firstPrimeSeconds * 1000 << " ms, of a later prime (mean): "
+       << report._laterPrimeSeconds * 1000 << " ms\n";
+    os << "Largest coefficient: " << report._largestCoefficientBits << " bits\n";
+    return os.str();
+}
+
+}  // namespace F4

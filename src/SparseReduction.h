@@ -1,0 +1,499 @@
+#ifndef VELMORA_SPARSE_REDUCTION_H
+#define VELMORA_SPARSE_REDUCTION_H
+
+// The reduction of one sparse step, written once over a field policy.  A policy F gives
+//   Coefficient, Accumulator, hasCoefficients,
+//   Accumulator load(Coefficient) const           entry of a freshly loaded row
+//   Coefficient read(Accumulator) const           canonical value of an accumulated entry
+//   void eliminate(Accumulator* acc, const SparseRowView<Coefficient>& pivot, Coefficient v) const
+//                                                 acc -= v * pivot over the pivot's entries 1.. (the
+//                                                 caller clears the entry of the leading column)
+//   void eliminateDense(Accumulator* acc, const Coefficient* row, std::uint32_t count, Coefficient v) const
+//                                                 acc[k] -= v * row[k] for k < count
+//   Coefficient inverse(Coefficient), multiply(Coefficient, Coefficient) const
+//   bool canonical(Coefficient) const
+// Accumulator(c) of a canonical coefficient c is an accumulator entry standing for c.
+//
+// The step is reduced in three phases, each a loop over independent rows:
+//   1. every row to reduce is loaded into a dense accumulator and reduced by the reducers in
+//      column order; its non-zero remainder is written back sparse;
+//   2. the remainders are echelonized among themselves: each is reduced by the new pivots known
+//      so far and, if non-zero, made monic and installed as the pivot of its leading column by
+//      an atomic exchange; a row that loses the race for its column is reduced further by the
+//      winner.  Which row wins depends on timing, not the row space spanned;
+//   3. every new pivot is reduced by the new pivots of its later columns, which yields the
+//      reduced row echelon form of that row space: the result is unique, so it is the same at
+//      every thread count.
+// When the remainders fill enough of the block they span (SparseReductionTuning), phases 2 and
+// 3 run the same way on dense rows over the columns that occur in the block: the pivots are
+// contiguous arrays and an elimination is one pass over a row.
+
+#include <velmora/MemoryBudget.h>
+#include <velmora/SparseMatrix.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace F4 {
+namespace sparse {
+
+// Entries written by one thread: rows back to back.
+template <typename C>
+struct RowBuffer {
+    std::vector<std::uint32_t> columns;
+    std::vector<C> coefficients;
+};
+
+// Where the result of one row went: buffer (thread) and position, size 0 for a zero row.
+struct RowSlot {
+    std::uint32_t thread = 0;
+    std::uint32_t size = 0;
+    std::size_t offset = 0;
+};
+
+std::string describeRow(const char* kind, std::size_t index);
+
+template <class F>
+void checkRow(const F& field, const SparseRowView<typename F::Coefficient>& row, std::uint32_t width,
+              const char* kind, std::size_t index) {
+    if (row.size == 0) throw std::invalid_argument(describeRow(kind, index) + " is empty");
+    if (row.columns == nullptr) throw std::invalid_argument(describeRow(kind, index) + " has no columns");
+    if (F::hasCoefficients && row.coefficients == nullptr)
+        throw std::invalid_argument(describeRow(kind, index) + " has no coefficients");
+    for (std::uint32_t k = 0; k < row.size; ++k) {
+        const std::uint32_t c = row.columns[k];
+        if (c >= width)
+            throw std::invalid_argument(describeRow(kind, index) + ": column " + std::to_string(c) +
+                                        " at position " + std::to_string(k) + " is not below the width " +
+                                        std::to_string(width));
+        if (k > 0 && c <= row.columns[k - 1])
+            throw std::invalid_argument(describeRow(kind, index) + ": column " + std::to_string(c) +
+                                        " at position " + std::to_string(k) +
+                                        " does not follow the column " + std::to_string(row.columns[k - 1]));
+        if (F::hasCoefficients && !field.canonical(row.coefficients[k]))
+            throw std::invalid_argument(describeRow(kind, index) + ": coefficient at position " +
+                                        std::to_string(k) + " is not a canonical field element");
+    }
+}
+
+template <class F>
+void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step) {
+    if (step.nbPivots > step.width)
+        throw std::invalid_argument("reduceStep: " + std::to_string(step.nbPivots) +
+                                    " pivots for a width of " + std::to_string(step.width));
+    if (step.reducers.size() != step.nbPivots)
+        throw std::invalid_argument("reduceStep: " + std::to_string(step.reducers.size()) +
+                                    " reducers for " + std::to_string(step.nbPivots) + " pivots");
+    for (std::size_t i = 0; i < step.reducers.size(); ++i) {
+        const auto& reducer = step.reducers[i];
+        checkRow(field, reducer, step.width, "reducer", i);
+        if (reducer.columns[0] != i)
+            throw std::invalid_argument(describeRow("reducer", i) + " has leading column " +
+                                        std::to_string(reducer.columns[0]));
+        if (F::hasCoefficients && !(reducer.coefficients[0] == 1))
+            throw std::invalid_argument(describeRow("reducer", i) + " has a leading coefficient other than 1");
+    }
+    for (std::size_t i = 0; i < step.rows.size(); ++i) checkRow(field, step.rows[i], step.width, "row", i);
+}
+
+// Runs body(thread, index, accumulator) for index in [0, count), on `threads` threads with a
+// dynamic schedule when parallel, else on the calling thread.  Each thread owns one zeroed
+// accumulator of `width` entries, which body must leave zeroed.  An exception thrown by body
+// (an allocation) is carried out of the region and rethrown.
+template <typename A, class Body>
+void forEachRow(std::size_t count, std::uint32_t width, int threads, Body&& body) {
+    checkAllocation(std::size_t(threads) * width * sizeof(A));
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const int thread = omp_get_thread_num();
+        std::unique_ptr<A[]> acc;
+        try {
+            acc.reset(new A[width]());
+        } catch (...) {
+#pragma omp critical(velmora_sparse_failure)
+            if (!failure) failure = std::current_exception();
+            failed.store(true, std::memory_order_relaxed);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!acc || failed.load(std::memory_order_relaxed)) continue;
+            try {
+                body(thread, i, acc.get());
+            } catch (...) {
+#pragma omp critical(velmora_sparse_failure)
+                if (!failure) failure = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+template <class F>
+class StepReduction {
+public:
+    using C = typename F::Coefficient;
+    using A = typename F::Accumulator;
+    using Row = SparseRowView<C>;
+
+    StepReduction(const F& field, const SparseStep<C>& step, int nbThread)
+        : _field(field), _step(step), _width(step.width), _nbPiv(step.nbPivots),
+          _nbThread(std::max(1, nbThread)) {}
+
+    SparseRowSet<C> run() {
+        reduceByReducers();
+        if (denseEnough()) return echelonizeDense();
+        echelonizeSparse();
+        return backSubstitute();
+    }
+
+private:
+    struct OwnedRow {
+        RowBuffer<C> entries;
+        Row view;
+    };
+
+    // A new pivot of the dense block: entries[k] belongs to block column lead + k, entries[0] == 1.
+    struct DensePivot {
+        std::uint32_t lead;
+        std::vector<C> entries;
+    };
+
+    int threadsFor(std::size_t work, std::size_t count) const {
+        if (_nbThread <= 1 || count < 2 || work < sparseReductionTuning().parallelWork) return 1;
+        return _nbThread;
+    }
+
+    void load(A* acc, const Row& row) const {
+        for (std::uint32_t k = 0; k < row.size; ++k)
+            acc[row.columns[k]] = _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
+    }
+
+    // Scans acc over [from, _width): a non-zero entry in a column with a pivot (lookup(c) not
+    // null) is eliminated, the others are appended to out.  Leaves acc zero over the range.
+    template <class Lookup>
+    void scan(A* acc, std::uint32_t from, Lookup&& lookup, RowBuffer<C>& out) const {
+        for (std::uint32_t c = from; c < _width; ++c) {
+            const A a = acc[c];
+            if (a == A(0)) continue;
+            acc[c] = A(0);
+            const C v = _field.read(a);
+            if (v == C(0)) continue;
+            if (const Row* pivot = lookup(c))
+                _field.eliminate(acc, *pivot, v);
+            else {
+                out.columns.push_back(c);
+                if (F::hasCoefficients) out.coefficients.push_back(v);
+            }
+        }
+    }
+
+    void append(RowBuffer<C>& buffer, RowSlot& slot, int thread, const RowBuffer<C>& row) const {
+        slot.thread = std::uint32_t(thread);
+        slot.offset = buffer.columns.size();
+        slot.size = std::uint32_t(row.columns.size());
+        buffer.columns.insert(buffer.columns.end(), row.columns.begin(), row.columns.end());
+        buffer.coefficients.insert(buffer.coefficients.end(), row.coefficients.begin(), row.coefficients.end());
+    }
+
+    Row slotView(const RowSlot& slot) const {
+        const RowBuffer<C>& buffer = _reduced[slot.thread];
+        return Row{buffer.columns.data() + slot.offset,
+                   F::hasCoefficients ? buffer.coefficients.data() + slot.offset : nullptr, slot.size};
+    }
+
+    // Phase 1.
+    void reduceByReducers() {
+        const std::size_t count = _step.rows.size();
+        std::size_t work = 0;
+        for (const Row& row : _step.rows) work += _width - row.columns[0];
+        const int threads = threadsFor(work, count);
+        _reduced.assign(threads, RowBuffer<C>());
+        _slots.assign(count, RowSlot());
+        std::vector<RowBuffer<C>> scratch(threads);
+        const Row* reducers = _step.reducers.data();
+        const std::uint32_t nbPiv = _nbPiv;
+        forEachRow<A>(count, _width, threads, [&](int thread, std::size_t i, A* acc) {
+            const Row& row = _step.rows[i];
+            RowBuffer<C>& out = scratch[thread];
+            out.columns.clear();
+            out.coefficients.clear();
+            load(acc, row);
+            scan(acc, row.columns[0],
+                 [reducers, nbPiv](std::uint32_t c) { return c < nbPiv ? reducers + c : nullptr; }, out);
+            if (!out.columns.empty()) append(_reduced[thread], _slots[i], thread, out);
+        });
+    }
+
+    const Row* pivotAt(std::uint32_t c) const { return _pivots[c - _nbPiv].load(std::memory_order_acquire); }
+
+    // The non-zero remainders, those with early leading columns first: on one thread phase 2
+    // is then plain Gaussian elimination.
+    std::vector<std::uint32_t> remainderOrder() const {
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t i = 0; i < _slots.size(); ++i)
+            if (_slots[i].size > 0) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return slotView(_slots[a]).columns[0] < slotView(_slots[b]).columns[0];
+        });
+        return order;
+    }
+
+    // Phase 2, sparse.
+    void echelonizeSparse() {
+        const std::vector<std::uint32_t> order = remainderOrder();
+        std::size_t work = 0;
+        for (std::uint32_t i : order) work += _width - slotView(_slots[i]).columns[0];
+        _pivots.reset(new std::atomic<const Row*>[_width - _nbPiv]);
+        for (std::uint32_t c = 0; c < _width - _nbPiv; ++c) _pivots[c].store(nullptr, std::memory_order_relaxed);
+        const int threads = threadsFor(work, order.size());
+        _owned.clear();
+        _owned.resize(threads);
+        std::vector<RowBuffer<C>> scratch(threads);
+        forEachRow<A>(order.size(), _width, threads, [&](int thread, std::size_t i, A* acc) {
+            RowBuffer<C>& out = scratch[thread];
+            const Row start = slotView(_slots[order[i]]);
+            load(acc, start);
+            std::uint32_t from = start.columns[0];
+            for (;;) {
+                out.columns.clear();
+                out.coefficients.clear();
+                scan(acc, from, [this](std::uint32_t c) { return pivotAt(c); }, out);
+                if (out.columns.empty()) return;
+                if (F::hasCoefficients && !(out.coefficients[0] == C(1))) {
+                    const C inverse = _field.inverse(out.coefficients[0]);
+                    out.coefficients[0] = C(1);
+                    for (std::size_t k = 1; k < out.coefficients.size(); ++k)
+                        out.coefficients[k] = _field.multiply(out.coefficients[k], inverse);
+                }
+                std::unique_ptr<OwnedRow> owned(new OwnedRow);
+                std::swap(owned->entries, out);
+                owned->view = Row{owned->entries.columns.data(),
+                                  F::hasCoefficients ? owned->entries.coefficients.data() : nullptr,
+                                  std::uint32_t(owned->entries.columns.size())};
+                const std::uint32_t lead = owned->view.columns[0];
+                const Row* expected = nullptr;
+                if (_pivots[lead - _nbPiv].compare_exchange_strong(expected, &owned->view,
+                                                                   std::memory_order_acq_rel)) {
+                    _owned[thread].push_back(std::move(owned));
+                    return;
+                }
+                // Another row took the column meanwhile: go on reducing by it.
+                std::swap(owned->entries, out);
+                load(acc, Row{out.columns.data(), F::hasCoefficients ? out.coefficients.data() : nullptr,
+                              std::uint32_t(out.columns.size())});
+                from = lead;
+            }
+        });
+        _reduced.clear();
+        _reduced.shrink_to_fit();
+        _slots.clear();
+    }
+
+    // Phase 3: every new pivot reduced by the new pivots of later columns, gathered in column order.
+    SparseRowSet<C> backSubstitute() {
+        std::vector<const Row*> pivots;
+        std::size_t work = 0;
+        for (std::uint32_t c = _nbPiv; c < _width; ++c)
+            if (const Row* p = pivotAt(c)) {
+                pivots.push_back(p);
+                work += _width - c;
+            }
+        const int threads = threadsFor(work, pivots.size());
+        _reduced.assign(threads, RowBuffer<C>());
+        _slots.assign(pivots.size(), RowSlot());
+        std::vector<RowBuffer<C>> scratch(threads);
+        forEachRow<A>(pivots.size(), _width, threads, [&](int thread, std::size_t i, A* acc) {
+            const Row& pivot = *pivots[i];
+            RowBuffer<C>& out = scratch[thread];
+            out.columns.assign(1, pivot.columns[0]);
+            out.coefficients.clear();
+            if (F::hasCoefficients) out.coefficients.push_back(C(1));
+            bool reducible = false;
+            for (std::uint32_t k = 1; k < pivot.size && !reducible; ++k)
+                reducible = pivotAt(pivot.columns[k]) != nullptr;
+            if (!reducible) {
+                append(_reduced[thread], _slots[i], thread,
+                       RowBuffer<C>{std::vector<std::uint32_t>(pivot.columns, pivot.columns + pivot.size),
+                                    F::hasCoefficients ? std::vector<C>(pivot.coefficients,
+                                                                        pivot.coefficients + pivot.size)
+                                                       : std::vector<C>()});
+                return;
+            }
+            const Row tail{pivot.columns + 1, F::hasCoefficients ? pivot.coefficients + 1 : nullptr,
+                           pivot.size - 1};
+            load(acc, tail);
+            scan(acc, tail.columns[0], [this](std::uint32_t c) { return pivotAt(c); }, out);
+            append(_reduced[thread], _slots[i], thread, out);
+        });
+        return gather();
+    }
+
+    // The rows of the current phase, in slot order, as one row set.
+    SparseRowSet<C> gather() const {
+        SparseRowSet<C> result;
+        std::size_t total = 0;
+        for (const RowSlot& slot : _slots) total += slot.size;
+        checkAllocation(total * (sizeof(std::uint32_t) + (F::hasCoefficients ? sizeof(C) : 0)));
+        result.offsets.reserve(_slots.size() + 1);
+        result.columns.reserve(total);
+        if (F::hasCoefficients) result.coefficients.reserve(total);
+        for (const RowSlot& slot : _slots) {
+            const Row row = slotView(slot);
+            result.columns.insert(result.columns.end(), row.columns, row.columns + row.size);
+            if (F::hasCoefficients)
+                result.coefficients.insert(result.coefficients.end(), row.coefficients,
+                                           row.coefficients + row.size);
+            result.offsets.push_back(result.columns.size());
+        }
+        return result;
+    }
+
+    // Whether the remainders fill at least the tuned fraction of the block spanned by the
+    // non-pivot columns that occur in them; if so, those columns are kept in _denseColumns.
+    bool denseEnough() {
+        const SparseReductionTuning& tuning = sparseReductionTuning();
+        std::size_t rows = 0, entries = 0;
+        for (const RowSlot& slot : _slots)
+            if (slot.size > 0) ++rows, entries += slot.size;
+        if (rows == 0 || rows < tuning.denseMinRows) return false;
+        std::vector<std::uint8_t> seen(_width - _nbPiv, 0);
+        for (const RowBuffer<C>& buffer : _reduced)
+            for (std::uint32_t c : buffer.columns) seen[c - _nbPiv] = 1;
+        _denseColumns.clear();
+        for (std::uint32_t c = 0; c < _width - _nbPiv; ++c)
+            if (seen[c]) _denseColumns.push_back(c + _nbPiv);
+        const double cells = double(rows) * double(_denseColumns.size());
+        return double(entries) >= tuning.denseDensity * cells &&
+               cells * double(sizeof(C)) <= double(tuning.denseMaxBytes);
+    }
+
+    const DensePivot* densePivotAt(std::uint32_t c) const {
+        return _densePivots[c].load(std::memory_order_acquire);
+    }
+
+    // The dense form of scan over block columns [from, w): entries of pivot columns are
+    // eliminated and cleared, the others are left canonical in acc.  Returns the first column
+    // left non-zero, or w.
+    std::uint32_t scanDense(A* acc, std::uint32_t from, std::uint32_t w) const {
+        std::uint32_t lead = w;
+        for (std::uint32_t c = from; c < w; ++c) {
+            const A a = acc[c];
+            if (a == A(0)) continue;
+            const C v = _field.read(a);
+            if (v == C(0)) {
+                acc[c] = A(0);
+            } else if (const DensePivot* pivot = densePivotAt(c)) {
+                acc[c] = A(0);
+                _field.eliminateDense(acc + c + 1, pivot->entries.data() + 1, w - c - 1, v);
+            } else {
+                acc[c] = A(v);
+                if (lead == w) lead = c;
+            }
+        }
+        return lead;
+    }
+
+    // Phases 2 and 3 on the dense block.
+    SparseRowSet<C> echelonizeDense() {
+        const std::uint32_t w = std::uint32_t(_denseColumns.size());
+        std::vector<std::uint32_t> index(_width - _nbPiv);
+        for (std::uint32_t k = 0; k < w; ++k) index[_denseColumns[k] - _nbPiv] = k;
+        const std::vector<std::uint32_t> order = remainderOrder();
+        checkAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
+        _densePivots.reset(new std::atomic<const DensePivot*>[w]);
+        for (std::uint32_t c = 0; c < w; ++c) _densePivots[c].store(nullptr, std::memory_order_relaxed);
+        int threads = threadsFor(order.size() * std::size_t(w), order.size());
+        std::vector<std::vector<std::unique_ptr<DensePivot>>> owned(threads);
+        forEachRow<A>(order.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
+            const Row row = slotView(_slots[order[i]]);
+            for (std::uint32_t k = 0; k < row.size; ++k)
+                acc[index[row.columns[k] - _nbPiv]] = _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
+            std::uint32_t from = index[row.columns[0] - _nbPiv];
+            for (;;) {
+                const std::uint32_t lead = scanDense(acc, from, w);
+                if (lead == w) return;
+                std::unique_ptr<DensePivot> pivot(new DensePivot{lead, std::vector<C>(w - lead)});
+                const C inverse = _field.inverse(C(acc[lead]));
+                for (std::uint32_t x = lead; x < w; ++x) {
+                    const C v = C(acc[x]);
+                    pivot->entries[x - lead] = v == C(0) || !F::hasCoefficients ? v : _field.multiply(v, inverse);
+                    acc[x] = A(0);
+                }
+                const DensePivot* expected = nullptr;
+                if (_densePivots[lead].compare_exchange_strong(expected, pivot.get(), std::memory_order_acq_rel)) {
+                    owned[thread].push_back(std::move(pivot));
+                    return;
+                }
+                // Another row took the column meanwhile: go on reducing by it.
+                for (std::uint32_t x = lead; x < w; ++x) acc[x] = A(pivot->entries[x - lead]);
+                from = lead;
+            }
+        });
+        _reduced.clear();
+        std::vector<const DensePivot*> pivots;
+        std::size_t work = 0;
+        for (std::uint32_t c = 0; c < w; ++c)
+            if (const DensePivot* p = densePivotAt(c)) {
+                pivots.push_back(p);
+                work += w - c;
+            }
+        threads = threadsFor(work, pivots.size());
+        _reduced.assign(threads, RowBuffer<C>());
+        _slots.assign(pivots.size(), RowSlot());
+        std::vector<RowBuffer<C>> scratch(threads);
+        forEachRow<A>(pivots.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
+            const DensePivot& pivot = *pivots[i];
+            for (std::uint32_t x = pivot.lead + 1; x < w; ++x) acc[x] = A(pivot.entries[x - pivot.lead]);
+            scanDense(acc, pivot.lead + 1, w);
+            RowBuffer<C>& out = scratch[thread];
+            out.columns.assign(1, _denseColumns[pivot.lead]);
+            out.coefficients.clear();
+            if (F::hasCoefficients) out.coefficients.push_back(C(1));
+            for (std::uint32_t x = pivot.lead + 1; x < w; ++x)
+                if (acc[x] != A(0)) {
+                    out.columns.push_back(_denseColumns[x]);
+                    if (F::hasCoefficients) out.coefficients.push_back(C(acc[x]));
+                    acc[x] = A(0);
+                }
+            append(_reduced[thread], _slots[i], thread, out);
+        });
+        return gather();
+    }
+
+    const F& _field;
+    const SparseStep<C>& _step;
+    const std::uint32_t _width;
+    const std::uint32_t _nbPiv;
+    const int _nbThread;
+    std::vector<RowBuffer<C>> _reduced;  // per thread: the rows written by the current phase
+    std::vector<RowSlot> _slots;         // per row of the current phase
+    std::unique_ptr<std::atomic<const Row*>[]> _pivots;  // new pivot by column - nbPivots
+    std::vector<std::vector<std::unique_ptr<OwnedRow>>> _owned;  // per thread: the new pivots it made
+    std::vector<std::uint32_t> _denseColumns;  // step column of each column of the dense block
+    std::unique_ptr<std::atomic<const DensePivot*>[]> _densePivots;  // by block column
+};
+
+template <class F>
+SparseRowSet<typename F::Coefficient> reduceWith(const F& field,
+                                                  const SparseStep<typename F::Coefficient>& step,
+                                                  int nbThread) {
+    checkStep(field, step);
+    return StepReduction<F>(field, step, nbThread).run();
+}
+
+}  // namespace sparse
+}  // namespace F4
+
+#endif

@@ -1,0 +1,136 @@
+// The step reduction over Z/pZ.
+
+#include "SparseReduction.h"
+
+#include <velmora/PrimeRowKernels.h>
+
+namespace F4 {
+namespace sparse {
+namespace {
+
+std::uint64_t powMod(std::uint64_t b, std::uint64_t e, std::uint64_t m) {
+    std::uint64_t r = 1;
+    b %= m;
+    while (e) {
+        if (e & 1) r = r * b % m;
+        b = b * b % m;
+        e >>= 1;
+    }
+    return r;
+}
+
+// Miller-Rabin with the bases 2, 7 and 61, exact below 4759123141.
+bool isPrime(std::uint32_t n) {
+    if (n < 2) return false;
+    for (std::uint32_t q : {2u, 3u, 5u, 7u, 61u})
+        if (n % q == 0) return n == q;
+    std::uint64_t d = n - 1;
+    int s = 0;
+    while ((d & 1) == 0) d >>= 1, ++s;
+    for (std::uint64_t a : {2u, 7u, 61u}) {
+        std::uint64_t x = powMod(a, d, n);
+        if (x == 1 || x == n - 1) continue;
+        bool composite = true;
+        for (int i = 1; i < s && composite; ++i) {
+            x = x * x % n;
+            if (x == n - 1) composite = false;
+        }
+        if (composite) return false;
+    }
+    return true;
+}
+
+struct DenseKernels {
+    void (*add)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t);
+    void (*wrap)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t, std::uint64_t);
+};
+
+DenseKernels denseKernels() {
+    switch (primeKernelVariant()) {
+        case PrimeKernelVariant::Avx2: return {addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2};
+        case PrimeKernelVariant::Sse42: return {addMulRowPrimeSse42, subMulRowPrimeWrapSse42};
+        default: return {addMulRowPrimeScalar, subMulRowPrimeWrapScalar};
+    }
+}
+
+// Accumulators are 64-bit words congruent to the entry they stand for.
+//
+// Adding form (Wrap false): a pivot with entry v is eliminated by adding (p - v) times it, so
+// entries only grow: a loaded entry is at most p - 1 and each elimination adds at most (p-1)^2
+// to an entry.  A scan eliminates each pivot column once, so no entry sees more than `width`
+// additions before it is read and cleared; the form is chosen only when
+// (p - 1) + width * (p - 1)^2 < 2^64, which covers every p below 2^16 at every width.
+//
+// Wrapping form (Wrap true), for the larger moduli: entries stay in [0, p^2) (p^2 < 2^64 for
+// p < 2^32).  Eliminating subtracts v * c <= (p-1)^2 < p^2; a borrow is undone by adding p^2,
+// which brings the difference back into [0, p^2).  One compare per product, no division.
+template <bool Wrap>
+struct PrimePolicy {
+    using Coefficient = std::uint32_t;
+    using Accumulator = std::uint64_t;
+    static constexpr bool hasCoefficients = true;
+
+    std::uint64_t p;
+    std::uint64_t p2;
+    std::uint64_t reciprocal;  // floor(2^64 / p)
+    DenseKernels kernels;
+
+    std::uint64_t load(std::uint32_t c) const { return c; }
+    // a mod p without a division: with r = floor(2^64 / p), q = floor(a r / 2^64) is
+    // floor(a / p) or one less (a r / 2^64 > a / p - a / 2^64 > a / p - 1), so one
+    // subtraction of p at most corrects a - q p.
+    std::uint32_t read(std::uint64_t a) const {
+        __extension__ typedef unsigned __int128 Wide;
+        const std::uint64_t q = std::uint64_t((Wide(a) * reciprocal) >> 64);
+        std::uint64_t r = a - q * p;
+        if (r >= p) r -= p;
+        return std::uint32_t(r);
+    }
+    bool canonical(std::uint32_t c) const { return c < p; }
+    std::uint32_t multiply(std::uint32_t a, std::uint32_t b) const {
+        return std::uint32_t(std::uint64_t(a) * b % p);
+    }
+    std::uint32_t inverse(std::uint32_t a) const { return std::uint32_t(powMod(a, p - 2, p)); }
+
+    void eliminateDense(std::uint64_t* acc, const std::uint32_t* row, std::uint32_t count, std::uint32_t v) const {
+        if (!Wrap)
+            kernels.add(acc, row, count, std::uint32_t(p - v));
+        else
+            kernels.wrap(acc, row, count, v, p2);
+    }
+
+    void eliminate(std::uint64_t* acc, const SparseRowView<std::uint32_t>& pivot, std::uint32_t v) const {
+        const std::uint32_t* columns = pivot.columns;
+        const std::uint32_t* coefficients = pivot.coefficients;
+        if (!Wrap) {
+            const std::uint64_t m = p - v;
+            for (std::uint32_t k = 1; k < pivot.size; ++k) acc[columns[k]] += m * coefficients[k];
+        } else {
+            for (std::uint32_t k = 1; k < pivot.size; ++k) {
+                const std::uint64_t product = std::uint64_t(v) * coefficients[k];
+                const std::uint64_t a = acc[columns[k]];
+                acc[columns[k]] = a - product + (a < product ? p2 : 0);
+            }
+        }
+    }
+};
+
+}  // namespace
+}  // namespace sparse
+
+template <>
+SparseRowSet<std::uint32_t> reduceStep<PrimeField>(const SparseStep<std::uint32_t>& step,
+                                                  const PrimeField& field, int nbThread) {
+    if (!sparse::isPrime(field.modulo))
+        throw std::invalid_argument("reduceStep: the modulus " + std::to_string(field.modulo) +
+                                    " is not a prime");
+    const std::uint64_t p = field.modulo;
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide bound = Wide(p - 1) + Wide(step.width) * Wide((p - 1) * (p - 1));
+    const std::uint64_t reciprocal = std::uint64_t((Wide(1) << 64) / p);
+    if (bound < (Wide(1) << 64))
+        return sparse::reduceWith(sparse::PrimePolicy<false>{p, p * p, reciprocal, sparse::denseKernels()}, step, nbThread);
+    return sparse::reduceWith(sparse::PrimePolicy<true>{p, p * p, reciprocal, sparse::denseKernels()}, step, nbThread);
+}
+
+}  // namespace F4

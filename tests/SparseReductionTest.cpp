@@ -1,0 +1,550 @@
+// The reduction of sparse F4 steps, against a naive exact reference: Gauss-Jordan elimination
+// of the dense matrix [reducers; rows] to reduced row echelon form, whose rows with a leading
+// column at or after nbPivots are exactly what reduceStep must return.
+
+#include <velmora/BinaryRowKernels.h>
+#include <velmora/MemoryBudget.h>
+#include <velmora/PrimeRowKernels.h>
+#include <velmora/SparseMatrix.h>
+
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace F4;
+using velmora_test::makeRng;
+using velmora_test::scaled;
+using velmora_test::seedTrace;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Reference arithmetic, written independently of the library: plain remainders over Z/pZ, a
+// bit-by-bit carry-less multiply with bit-by-bit reduction over GF(2^n).
+
+__extension__ typedef unsigned __int128 U128;
+
+struct RefPrime {
+    std::uint64_t p;
+    std::uint64_t add(std::uint64_t a, std::uint64_t b) const { return (a + b) % p; }
+    std::uint64_t sub(std::uint64_t a, std::uint64_t b) const { return (a + p - b) % p; }
+    std::uint64_t mul(std::uint64_t a, std::uint64_t b) const { return std::uint64_t(U128(a) * b % p); }
+    std::uint64_t inv(std::uint64_t a) const {
+        // Extended Euclid over the integers.
+        long long r0 = (long long)p, r1 = (long long)a, s0 = 0, s1 = 1;
+        while (r1 != 0) {
+            const long long q = r0 / r1;
+            long long t = r0 - q * r1;
+            r0 = r1, r1 = t;
+            t = s0 - q * s1;
+            s0 = s1, s1 = t;
+        }
+        return std::uint64_t((s0 % (long long)p + (long long)p) % (long long)p);
+    }
+};
+
+U128 clmulBitByBit(std::uint64_t a, std::uint64_t b) {
+    U128 r = 0;
+    for (int i = 0; b >> i; ++i)
+        if ((b >> i) & 1) r ^= U128(a) << i;
+    return r;
+}
+
+std::uint64_t reduceBitByBit(U128 x, std::uint64_t modulus, int degree) {
+    for (int i = 2 * degree - 2; i >= degree; --i)
+        if ((x >> i) & 1) x ^= U128(modulus) << (i - degree);
+    return std::uint64_t(x);
+}
+
+struct RefExtension {
+    std::uint64_t modulus;
+    int degree;
+    std::uint64_t add(std::uint64_t a, std::uint64_t b) const { return a ^ b; }
+    std::uint64_t sub(std::uint64_t a, std::uint64_t b) const { return a ^ b; }
+    std::uint64_t mul(std::uint64_t a, std::uint64_t b) const {
+        return reduceBitByBit(clmulBitByBit(a, b), modulus, degree);
+    }
+    std::uint64_t inv(std::uint64_t a) const {
+        // a^(2^n - 2) = a^2 * a^4 * ... * a^(2^(n-1)).
+        std::uint64_t r = 1, s = a;
+        for (int i = 1; i < degree; ++i) {
+            s = mul(s, s);
+            r = mul(r, s);
+        }
+        return r;
+    }
+};
+
+using DenseRow = std::vector<std::uint64_t>;
+
+// Gauss-Jordan elimination; returns the non-zero rows of the reduced row echelon form.
+template <class R>
+std::vector<DenseRow> referenceEchelon(std::vector<DenseRow> m, std::size_t width, const R& f) {
+    std::size_t rank = 0;
+    for (std::size_t c = 0; c < width && rank < m.size(); ++c) {
+        std::size_t pivot = rank;
+        while (pivot < m.size() && m[pivot][c] == 0) ++pivot;
+        if (pivot == m.size()) continue;
+        std::swap(m[rank], m[pivot]);
+        const std::uint64_t inverse = f.inv(m[rank][c]);
+        for (auto& x : m[rank]) x = f.mul(x, inverse);
+        for (std::size_t i = 0; i < m.size(); ++i)
+            if (i != rank && m[i][c] != 0) {
+                const std::uint64_t factor = m[i][c];
+                for (std::size_t x = c; x < width; ++x) m[i][x] = f.sub(m[i][x], f.mul(factor, m[rank][x]));
+            }
+        ++rank;
+    }
+    m.resize(rank);
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps owned by the test: the views of SparseStep point into these arrays.
+
+template <typename C>
+struct OwnedStep {
+    SparseStep<C> step;
+    std::vector<std::unique_ptr<std::vector<std::uint32_t>>> columns;
+    std::vector<std::unique_ptr<std::vector<C>>> coefficients;
+
+    SparseRowView<C> add(std::vector<std::uint32_t> cols, std::vector<C> coefs) {
+        columns.emplace_back(new std::vector<std::uint32_t>(std::move(cols)));
+        coefficients.emplace_back(new std::vector<C>(std::move(coefs)));
+        return SparseRowView<C>{columns.back()->data(),
+                                coefficients.back()->empty() ? nullptr : coefficients.back()->data(),
+                                std::uint32_t(columns.back()->size())};
+    }
+};
+
+struct Shape {
+    std::uint32_t width;
+    std::uint32_t nbPivots;
+    std::uint32_t nbRows;
+    double density;      // of the entries after the leading one
+    bool adversarial;    // every coefficient p - 1 (the largest products) over Z/pZ
+};
+
+// A random step.  Half of the reducers of each length share one coefficient array, as the
+// multiples of one polynomial do.
+template <typename C, class Draw>
+OwnedStep<C> randomStep(const Shape& s, std::mt19937_64& rng, bool withCoefficients, Draw draw) {
+    OwnedStep<C> o;
+    o.step.width = s.width;
+    o.step.nbPivots = s.nbPivots;
+    std::bernoulli_distribution keep(s.density);
+    auto makeRow = [&](std::uint32_t first, bool monic) {
+        std::vector<std::uint32_t> cols{first};
+        for (std::uint32_t c = first + 1; c < s.width; ++c)
+            if (keep(rng)) cols.push_back(c);
+        std::vector<C> coefs;
+        if (withCoefficients)
+            for (std::size_t k = 0; k < cols.size(); ++k) coefs.push_back(k == 0 && monic ? C(1) : draw(rng));
+        return std::make_pair(cols, coefs);
+    };
+    std::vector<const C*> sharedBySize(s.width + 1, nullptr);
+    for (std::uint32_t i = 0; i < s.nbPivots; ++i) {
+        auto row = makeRow(i, true);
+        SparseRowView<C> view = o.add(row.first, row.second);
+        const C*& shared = sharedBySize[view.size];
+        if (withCoefficients && shared && (rng() & 1))
+            view.coefficients = shared;
+        else if (withCoefficients)
+            shared = view.coefficients;
+        o.step.reducers.push_back(view);
+    }
+    std::uniform_int_distribution<std::uint32_t> lead(0, s.width - 1);
+    for (std::uint32_t i = 0; i < s.nbRows; ++i) {
+        auto row = makeRow(lead(rng), false);
+        o.step.rows.push_back(o.add(row.first, row.second));
+    }
+    return o;
+}
+
+template <typename C>
+std::vector<DenseRow> densify(const SparseRowSet<C>& set, std::uint32_t width) {
+    std::vector<DenseRow> rows;
+    for (std::size_t r = 0; r < set.size(); ++r) {
+        DenseRow row(width, 0);
+        for (std::size_t k = set.offsets[r]; k < set.offsets[r + 1]; ++k)
+            row[set.columns[k]] = set.coefficients.empty() ? 1 : std::uint64_t(set.coefficients[k]);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+template <typename C, class R>
+std::vector<DenseRow> referenceResult(const SparseStep<C>& step, const R& f) {
+    std::vector<DenseRow> m;
+    auto put = [&](const SparseRowView<C>& v) {
+        DenseRow row(step.width, 0);
+        for (std::uint32_t k = 0; k < v.size; ++k)
+            row[v.columns[k]] = v.coefficients ? std::uint64_t(v.coefficients[k]) : 1;
+        m.push_back(row);
+    };
+    for (const auto& v : step.reducers) put(v);
+    for (const auto& v : step.rows) put(v);
+    std::vector<DenseRow> echelon = referenceEchelon(m, step.width, f);
+    std::vector<DenseRow> result;
+    for (const DenseRow& row : echelon) {
+        const auto lead = std::find_if(row.begin(), row.end(), [](std::uint64_t x) { return x != 0; });
+        if (std::uint32_t(lead - row.begin()) >= step.nbPivots) result.push_back(row);
+    }
+    return result;
+}
+
+template <typename C>
+void expectSameSet(const SparseRowSet<C>& a, const SparseRowSet<C>& b) {
+    EXPECT_EQ(a.offsets, b.offsets);
+    EXPECT_EQ(a.columns, b.columns);
+    EXPECT_EQ(a.coefficients, b.coefficients);
+}
+
+// Restores the tuning a test changed.
+struct TuningGuard {
+    SparseReductionTuning saved = sparseReductionTuning();
+    ~TuningGuard() { sparseReductionTuning() = saved; }
+};
+
+// The kernel variants a test runs under: each entry selects one (and the last restores the
+// default); an empty list runs the default only.
+using Variants = std::vector<std::function<void()>>;
+
+// reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel, then
+// with the lower right block forced dense and forced sparse, under every kernel variant:
+// all equal to the reference.
+template <class Field, class R, typename C>
+void checkAgainstReference(const SparseStep<C>& step, const Field& field, const R& ref,
+                           const Variants& variants = Variants()) {
+    const std::vector<DenseRow> expected = referenceResult(step, ref);
+    const std::size_t rounds = std::max<std::size_t>(1, variants.size());
+    for (std::size_t v = 0; v < rounds; ++v) {
+        SCOPED_TRACE("kernel variant " + std::to_string(v));
+        if (!variants.empty()) variants[v]();
+        const SparseRowSet<C> one = reduceStep(step, field, 1);
+        EXPECT_EQ(densify(one, step.width), expected);
+        expectSameSet(reduceStep(step, field, 8), one);
+        TuningGuard guard;
+        sparseReductionTuning().parallelWork = 0;
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().denseDensity = 0;
+        sparseReductionTuning().denseMinRows = 0;
+        expectSameSet(reduceStep(step, field, 1), one);
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().denseMaxBytes = 0;  // too large for the dense form: sparse again
+        expectSameSet(reduceStep(step, field, 1), one);
+        expectSameSet(reduceStep(step, field, 8), one);
+    }
+}
+
+const Shape kShapes[] = {
+    {1, 0, 1, 0.0, false},       // one column
+    {40, 0, 30, 0.3, false},     // no reducers: echelonization only
+    {40, 40, 10, 0.2, false},    // every column a pivot: all rows reduce to zero
+    {60, 20, 80, 0.05, false},   // more rows than the rank can hold
+    {120, 70, 40, 0.03, false},  // sparse
+    {120, 70, 40, 0.5, false},   // dense
+    {150, 64, 65, 0.9, true},    // nearly full, largest coefficients
+    {90, 45, 45, 0.2, true},
+};
+
+template <class Field, class R, class Draw>
+void runShapes(const Field& field, const R& ref, bool withCoefficients, Draw draw, std::uint64_t salt,
+               const Variants& variants) {
+    using C = typename FieldTraits<Field>::Coefficient;
+    std::mt19937_64 rng = makeRng(salt);
+    const int repeats = scaled(3);
+    for (const Shape& s : kShapes)
+        for (int rep = 0; rep < repeats; ++rep) {
+            SCOPED_TRACE(seedTrace() + " width " + std::to_string(s.width) + " pivots " +
+                         std::to_string(s.nbPivots) + " rows " + std::to_string(s.nbRows) + " density " +
+                         std::to_string(s.density) + " repeat " + std::to_string(rep));
+            OwnedStep<C> o = randomStep<C>(s, rng, withCoefficients,
+                                           [&](std::mt19937_64& g) { return draw(g, s.adversarial); });
+            checkAgainstReference(o.step, field, ref, variants);
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+
+// Every prime kernel variant the CPU runs, the default last.
+Variants primeVariants() {
+    Variants v;
+    for (PrimeKernelVariant variant : {PrimeKernelVariant::Scalar, PrimeKernelVariant::Sse42, PrimeKernelVariant::Avx2})
+        if (primeKernelVariantSupported(variant)) v.push_back([variant] { setPrimeKernelVariant(variant); });
+    v.push_back([] { setPrimeKernelVariant(PrimeKernelVariant::Auto); });
+    return v;
+}
+
+TEST(SparseReduction, PrimeFieldsMatchNaiveElimination) {
+    for (std::uint32_t p : {2u, 3u, 251u, 65521u, 2147483647u, 4294967291u}) {
+        SCOPED_TRACE("p = " + std::to_string(p));
+        auto draw = [p](std::mt19937_64& rng, bool adversarial) {
+            return adversarial ? std::uint32_t(p - 1) : std::uint32_t(1 + rng() % (p - 1));
+        };
+        runShapes(PrimeField{p}, RefPrime{p}, true, draw, p, primeVariants());
+    }
+}
+
+// The vector forms of the dense Z/pZ kernels against the scalar ones, at every length up to
+// a few vectors (the scalar tails), at the extreme values (accumulators just below p^2 and at
+// 0, multipliers and coefficients p - 1); the entries past the length must stay untouched.
+TEST(SparseReduction, DenseKernelsMatchScalar) {
+    std::mt19937_64 rng = makeRng(7);
+    SCOPED_TRACE(seedTrace());
+    using Add = void (*)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t);
+    using Wrap = void (*)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t, std::uint64_t);
+    struct Variant {
+        PrimeKernelVariant variant;
+        Add add;
+        Wrap wrap;
+    };
+    const Variant variants[] = {{PrimeKernelVariant::Sse42, addMulRowPrimeSse42, subMulRowPrimeWrapSse42},
+                                {PrimeKernelVariant::Avx2, addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2}};
+    const std::size_t canary = 5;
+    for (const Variant& v : variants) {
+        if (!primeKernelVariantSupported(v.variant)) continue;
+        SCOPED_TRACE(primeKernelVariantName(v.variant));
+        for (std::uint64_t p : {3ull, 65521ull, 2147483647ull, 4294967291ull})
+            for (std::size_t count = 0; count <= 19; ++count) {
+                SCOPED_TRACE("p = " + std::to_string(p) + ", count " + std::to_string(count));
+                const std::uint64_t p2 = p * p;
+                std::vector<std::uint32_t> row(count + canary);
+                std::vector<std::uint64_t> acc(count + canary);
+                for (std::size_t k = 0; k < row.size(); ++k) {
+                    row[k] = k % 3 == 0 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p);
+                    acc[k] = k % 4 == 0 ? p2 - 1 : k % 4 == 1 ? 0 : rng() % p2;
+                }
+                for (std::uint32_t m : {std::uint32_t(1), std::uint32_t(p - 1), std::uint32_t(rng() % p)}) {
+                    std::vector<std::uint64_t> expected = acc, got = acc;
+                    subMulRowPrimeWrapScalar(expected.data(), row.data(), count, m, p2);
+                    v.wrap(got.data(), row.data(), count, m, p2);
+                    EXPECT_EQ(got, expected);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        EXPECT_LT(got[k], p2);
+                        EXPECT_EQ(got[k] % p, (acc[k] % p + p - std::uint64_t(U128(m) * row[k] % p)) % p);
+                    }
+                    expected = acc, got = acc;
+                    addMulRowPrimeScalar(expected.data(), row.data(), count, m);
+                    v.add(got.data(), row.data(), count, m);
+                    EXPECT_EQ(got, expected);
+                    for (std::size_t k = count; k < acc.size(); ++k) EXPECT_EQ(got[k], acc[k]);
+                }
+            }
+    }
+}
+
+TEST(SparseReduction, BinaryFieldMatchesNaiveElimination) {
+    Variants variants;
+    for (BinaryKernelPath path : {BinaryKernelPath::Scalar, BinaryKernelPath::Sse42, BinaryKernelPath::Avx2,
+                                  BinaryKernelPath::Best})
+        variants.push_back([path] { setBinaryKernelPath(path); });
+    runShapes(BinaryField{}, RefPrime{2}, false, [](std::mt19937_64&, bool) { return std::uint8_t(1); }, 2,
+              variants);
+}
+
+struct ExtensionCase {
+    int degree;
+    std::uint64_t modulus;  // irreducible
+};
+const ExtensionCase kExtensions[] = {
+    {1, 0x3},          {2, 0x7},           {8, 0x11B},         {16, 0x1002B},
+    {31, 0x80000009},  {32, 0x10000008D},  {33, 0x200002001},  {63, 0x8000000000000003},
+};
+
+TEST(SparseReduction, ExtensionFieldsMatchNaiveElimination) {
+    Variants variants{[] { setCarrylessVariant(CarrylessVariant::Scalar); }};
+    if (carrylessVariantSupported(CarrylessVariant::Pclmul))
+        variants.push_back([] { setCarrylessVariant(CarrylessVariant::Pclmul); });
+    variants.push_back([] { setCarrylessVariant(CarrylessVariant::Auto); });
+    for (const ExtensionCase& e : kExtensions) {
+        SCOPED_TRACE("degree " + std::to_string(e.degree));
+        const std::uint64_t top = (std::uint64_t(1) << e.degree) - 1;
+        auto draw = [top](std::mt19937_64& rng, bool adversarial) {
+            const std::uint64_t v = adversarial ? top : rng() & top;
+            return v == 0 ? std::uint64_t(1) : v;
+        };
+        runShapes(BinaryExtensionField{e.modulus, e.degree}, RefExtension{e.modulus, e.degree}, true, draw,
+                  e.modulus, variants);
+    }
+}
+
+// Mod 5, reducers x0 + x2 and x1 + 2 x2 + x3, rows 3 x0 + x1 and x2 + x3 + x4, worked by hand.
+TEST(SparseReduction, SmallStepByHand) {
+    OwnedStep<std::uint32_t> o;
+    o.step.width = 5;
+    o.step.nbPivots = 2;
+    o.step.reducers.push_back(o.add({0, 2}, {1, 1}));
+    o.step.reducers.push_back(o.add({1, 2, 3}, {1, 2, 1}));
+    o.step.rows.push_back(o.add({0, 1}, {3, 1}));
+    o.step.rows.push_back(o.add({2, 3, 4}, {1, 1, 1}));
+    // 3 x0 + x1 - 3 (x0 + x2) - (x1 + 2 x2 + x3) = -5 x2 - x3 = 4 x3 (mod 5): the row x3.
+    // The second row x2 + x3 + x4 minus x3 gives x2 + x4.
+    const SparseRowSet<std::uint32_t> r = reduceStep(o.step, PrimeField{5}, 1);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r.columns, (std::vector<std::uint32_t>{2, 4, 3}));
+    EXPECT_EQ(r.coefficients, (std::vector<std::uint32_t>{1, 1, 1}));
+    EXPECT_EQ(r.offsets, (std::vector<std::size_t>{0, 2, 3}));
+}
+
+TEST(SparseReduction, EmptyAndTrivialSteps) {
+    SparseStep<std::uint32_t> empty;
+    EXPECT_EQ(reduceStep(empty, PrimeField{7}, 4).size(), 0u);
+    OwnedStep<std::uint32_t> o;
+    o.step.width = 3;
+    o.step.nbPivots = 1;
+    o.step.reducers.push_back(o.add({0, 2}, {1, 5}));
+    EXPECT_EQ(reduceStep(o.step, PrimeField{7}, 4).size(), 0u);  // reducers only
+    o.step.rows.push_back(o.add({0, 2}, {3, 1}));  // 3 times the reducer: zero
+    o.step.rows.push_back(o.add({0, 2}, {6, 2}));  // 6 times the reducer: zero
+    EXPECT_EQ(reduceStep(o.step, PrimeField{7}, 4).size(), 0u);
+    o.step.rows.push_back(o.add({1}, {4}));
+    o.step.rows.push_back(o.add({1}, {2}));  // the same row up to a factor
+    const auto r = reduceStep(o.step, PrimeField{7}, 1);
+    EXPECT_EQ(r.columns, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(r.coefficients, (std::vector<std::uint32_t>{1}));
+}
+
+// Long chains of the largest products: every multiplier and coefficient is p - 1 or close to
+// it, and hundreds of products land in the same few columns.  At 4294967291 each product is
+// (p - 1)^2, nearly 2^64; at 65521 the accumulator adds them all without reducing.
+TEST(SparseReduction, LargestProductsInLongChains) {
+    for (std::uint32_t p : {4294967291u, 2147483647u, 65521u}) {
+        SCOPED_TRACE("p = " + std::to_string(p));
+        OwnedStep<std::uint32_t> o;
+        const std::uint32_t n = 300;
+        o.step.width = n + 4;
+        o.step.nbPivots = n;
+        for (std::uint32_t i = 0; i < n; ++i)
+            o.step.reducers.push_back(o.add({i, n, n + 1, n + 2}, {1, p - 1, p - 1 - i % 2, p - 1 - i % 3}));
+        std::vector<std::uint32_t> cols;
+        for (std::uint32_t i = 0; i < n + 4; ++i) cols.push_back(i);
+        o.step.rows.push_back(o.add(cols, std::vector<std::uint32_t>(cols.size(), p - 1)));
+        o.step.rows.push_back(o.add({0, n + 1, n + 3}, {p - 1, p - 1, p - 2}));
+        checkAgainstReference(o.step, PrimeField{p}, RefPrime{p}, primeVariants());
+    }
+}
+
+TEST(SparseReduction, CarrylessKernelsMatchBitByBitProduct) {
+    std::mt19937_64 rng = makeRng(64);
+    SCOPED_TRACE(seedTrace());
+    const std::uint32_t width = 37;
+    for (int degree = 1; degree <= 63; ++degree) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        const std::uint64_t top = (std::uint64_t(1) << degree) - 1;
+        std::vector<std::uint32_t> columns;
+        std::vector<std::uint64_t> coefficients;
+        for (std::uint32_t c = 0; c < width; c += 1 + rng() % 3) {
+            columns.push_back(c);
+            coefficients.push_back(c % 5 == 0 ? top : rng() & top);
+        }
+        for (std::uint64_t m : {std::uint64_t(1), top, rng() & top}) {
+            std::vector<U128> expected(width);
+            for (std::uint32_t c = 0; c < width; ++c) expected[c] = U128(rng()) << (rng() % 64);
+            std::vector<U128> start = expected;
+            for (std::size_t k = 0; k < columns.size(); ++k)
+                expected[columns[k]] ^= clmulBitByBit(m, coefficients[k]);
+            std::vector<CarrylessWide> wide(start.begin(), start.end());
+            addMulCarryless128Scalar(wide.data(), columns.data(), coefficients.data(), columns.size(), m, degree);
+            EXPECT_TRUE(std::equal(wide.begin(), wide.end(), expected.begin()));
+            if (carrylessVariantSupported(CarrylessVariant::Pclmul)) {
+                std::vector<CarrylessWide> fast(start.begin(), start.end());
+                addMulCarryless128Pclmul(fast.data(), columns.data(), coefficients.data(), columns.size(), m,
+                                         degree);
+                EXPECT_TRUE(std::equal(fast.begin(), fast.end(), expected.begin()));
+            }
+            if (degree > 32) continue;
+            std::vector<std::uint64_t> narrow(start.begin(), start.end());
+            addMulCarryless64Scalar(narrow.data(), columns.data(), coefficients.data(), columns.size(), m, degree);
+            for (std::uint32_t c = 0; c < width; ++c) EXPECT_EQ(narrow[c], std::uint64_t(expected[c]));
+            if (carrylessVariantSupported(CarrylessVariant::Pclmul)) {
+                std::vector<std::uint64_t> fast(start.begin(), start.end());
+                addMulCarryless64Pclmul(fast.data(), columns.data(), coefficients.data(), columns.size(), m,
+                                        degree);
+                EXPECT_EQ(fast, narrow);
+            }
+        }
+    }
+}
+
+// Under a memory cap the process has already passed, a step refuses its accumulators.
+TEST(SparseReduction, MemoryCapRefusesTheStep) {
+    std::mt19937_64 rng = makeRng(3);
+    OwnedStep<std::uint32_t> o = randomStep<std::uint32_t>({200, 100, 50, 0.1, false}, rng, true,
+                                                           [](std::mt19937_64& g) { return std::uint32_t(1 + g() % 6); });
+    setMemoryLimit(1);
+    EXPECT_THROW(reduceStep(o.step, PrimeField{7}, 1), std::bad_alloc);
+    useDefaultMemoryLimit();
+    EXPECT_NO_THROW(reduceStep(o.step, PrimeField{7}, 1));
+}
+
+// Each case breaks one rule of a well-formed step; the message names the fault.
+TEST(SparseReduction, MalformedStepsThrow) {
+    struct Case {
+        const char* name;
+        void (*mutate)(OwnedStep<std::uint32_t>&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"reducer lead", [](OwnedStep<std::uint32_t>& o) { o.step.reducers[1] = o.step.reducers[0]; },
+         "reducer 1 has leading column 0"},
+        {"reducer not monic", [](OwnedStep<std::uint32_t>& o) { o.step.reducers[0] = o.add({0, 3}, {2, 1}); },
+         "reducer 0 has a leading coefficient other than 1"},
+        {"columns out of order", [](OwnedStep<std::uint32_t>& o) { o.step.rows[0] = o.add({3, 2}, {1, 1}); },
+         "row 0: column 2 at position 1 does not follow the column 3"},
+        {"repeated column", [](OwnedStep<std::uint32_t>& o) { o.step.rows[1] = o.add({2, 2}, {1, 1}); },
+         "row 1: column 2 at position 1"},
+        {"column past width", [](OwnedStep<std::uint32_t>& o) { o.step.rows[0] = o.add({1, 5}, {1, 1}); },
+         "row 0: column 5 at position 1 is not below the width 5"},
+        {"empty row", [](OwnedStep<std::uint32_t>& o) { o.step.rows[0].size = 0; }, "row 0 is empty"},
+        {"no coefficients", [](OwnedStep<std::uint32_t>& o) { o.step.rows[1].coefficients = nullptr; },
+         "row 1 has no coefficients"},
+        {"coefficient not reduced", [](OwnedStep<std::uint32_t>& o) { o.step.rows[0] = o.add({2}, {7}); },
+         "row 0: coefficient at position 0 is not a canonical"},
+        {"too many pivots", [](OwnedStep<std::uint32_t>& o) { o.step.nbPivots = 6; }, "6 pivots for a width of 5"},
+        {"reducer count", [](OwnedStep<std::uint32_t>& o) { o.step.reducers.pop_back(); }, "1 reducers for 2 pivots"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedStep<std::uint32_t> o;
+        o.step.width = 5;
+        o.step.nbPivots = 2;
+        o.step.reducers.push_back(o.add({0, 3}, {1, 4}));
+        o.step.reducers.push_back(o.add({1, 2, 4}, {1, 1, 6}));
+        o.step.rows.push_back(o.add({0, 2}, {3, 3}));
+        o.step.rows.push_back(o.add({2, 4}, {5, 1}));
+        ASSERT_NO_THROW(reduceStep(o.step, PrimeField{7}, 2));
+        c.mutate(o);
+        try {
+            reduceStep(o.step, PrimeField{7}, 2);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    SparseStep<std::uint32_t> empty;
+    EXPECT_THROW(reduceStep(empty, PrimeField{9}, 1), std::invalid_argument);
+    EXPECT_THROW(reduceStep(empty, PrimeField{4294967295u}, 1), std::invalid_argument);
+    SparseStep<std::uint64_t> none;
+    EXPECT_THROW(reduceStep(none, BinaryExtensionField{0x11B, 9}, 1), std::invalid_argument);
+    EXPECT_THROW(reduceStep(none, BinaryExtensionField{0x11B, 0}, 1), std::invalid_argument);
+    EXPECT_THROW(reduceStep(none, BinaryExtensionField{0x11B, 64}, 1), std::invalid_argument);
+    // A reducible defining polynomial is found when a leading coefficient has no inverse.
+    OwnedStep<std::uint64_t> x;
+    x.step.width = 2;
+    x.step.rows.push_back(x.add({0, 1}, {0x3, 1}));  // t + 1 divides t^2 + 1
+    EXPECT_THROW(reduceStep(x.step, BinaryExtensionField{0x5, 2}, 1), std::invalid_argument);
+    OwnedStep<std::uint64_t> y;
+    y.step.width = 1;
+    y.step.rows.push_back(y.add({0}, {0x4}));  // not below 2^2
+    EXPECT_THROW(reduceStep(y.step, BinaryExtensionField{0x7, 2}, 1), std::invalid_argument);
+}
