@@ -302,12 +302,12 @@ def case_memory_cap():
     """A cap well below what a system needs ends the run as out of memory, at 1 and 8
     threads, with no output file; a cap above it changes nothing."""
     with tempfile.TemporaryDirectory() as d:
-        path = write(d, "katsura8.sys", katsura_system(8))
+        path = write(d, "katsura10.sys", katsura_system(10))
         _, err = ok_run(["--stats", write(d, "tiny.sys", KNOWN[0][0])])
         start = peak_megabytes(err)
         expected, err = ok_run(["--stats", path])
         peak = peak_megabytes(err)
-        check(peak > start + 8, "katsura-8 needs only %.1f MB beyond %.1f MB" % (peak - start, start))
+        check(peak > start + 8, "katsura-10 needs only %.1f MB beyond %.1f MB" % (peak - start, start))
         cap = int(start + (peak - start) / 4)
         out_path = os.path.join(d, "out.sys")
         for threads in ("1", "8"):
