@@ -12,6 +12,7 @@
 
 #include <velmora/SparseMatrix.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -35,13 +36,14 @@ double scale() {
 }
 
 template <typename C, class Draw>
-std::unique_ptr<RandomStep<C>> makeStep(Draw draw, bool withCoefficients) {
+std::unique_ptr<RandomStep<C>> makeStep(Draw draw, bool withCoefficients, std::uint32_t nbPivots = 20000,
+                                        std::uint32_t nbRows = 5000, std::uint32_t width = 25000,
+                                        double density = 0.01) {
     const double f = scale();
-    const std::uint32_t nbPivots = std::uint32_t(20000 * f), nbRows = std::uint32_t(5000 * f);
-    const std::uint32_t width = std::uint32_t(25000 * f);
+    nbPivots = std::uint32_t(nbPivots * f), nbRows = std::uint32_t(nbRows * f), width = std::uint32_t(width * f);
     std::unique_ptr<RandomStep<C>> r(new RandomStep<C>);
     std::mt19937_64 rng(12345);
-    std::bernoulli_distribution keep(0.01);
+    std::bernoulli_distribution keep(density);
     const std::size_t total = std::size_t(nbPivots) + nbRows;
     r->columns.reserve(total);
     r->coefficients.reserve(total);
@@ -73,14 +75,14 @@ std::unique_ptr<RandomStep<C>> makeStep(Draw draw, bool withCoefficients) {
         }
         r->step.reducers.push_back(v);
     }
-    std::uniform_int_distribution<std::uint32_t> lead(0, nbPivots);
+    std::uniform_int_distribution<std::uint32_t> lead(0, std::max(nbPivots, width / 2));
     for (std::uint32_t i = 0; i < nbRows; ++i) r->step.rows.push_back(makeRow(lead(rng), false));
     return r;
 }
 
 template <class Field, typename C>
-void run(benchmark::State& state, const RandomStep<C>& s, const Field& field) {
-    const int threads = int(state.range(0));
+void run(benchmark::State& state, const RandomStep<C>& s, const Field& field, int threads) {
+
     std::size_t rank = 0;
     for (auto _ : state) {
         auto result = F4::reduceStep(s.step, field, threads);
@@ -93,24 +95,71 @@ void run(benchmark::State& state, const RandomStep<C>& s, const Field& field) {
 
 void primeSmall(benchmark::State& state) {
     static auto s = makeStep<std::uint32_t>([](std::mt19937_64& g) { return std::uint32_t(1 + g() % 65520); }, true);
-    run(state, *s, F4::PrimeField{65521});
+    run(state, *s, F4::PrimeField{65521}, int(state.range(0)));
 }
 void primeLarge(benchmark::State& state) {
     static auto s = makeStep<std::uint32_t>(
         [](std::mt19937_64& g) { return std::uint32_t(1 + g() % 4294967290u); }, true);
-    run(state, *s, F4::PrimeField{4294967291u});
+    run(state, *s, F4::PrimeField{4294967291u}, int(state.range(0)));
 }
 void binary(benchmark::State& state) {
     static auto s = makeStep<std::uint8_t>([](std::mt19937_64&) { return std::uint8_t(1); }, false);
-    run(state, *s, F4::BinaryField{});
+    run(state, *s, F4::BinaryField{}, int(state.range(0)));
 }
 void extension8(benchmark::State& state) {
     static auto s = makeStep<std::uint64_t>([](std::mt19937_64& g) { return std::uint64_t(1 + g() % 255); }, true);
-    run(state, *s, F4::BinaryExtensionField{0x11B, 8});
+    run(state, *s, F4::BinaryExtensionField{0x11B, 8}, int(state.range(0)));
+}
+
+// The lower right block alone (no reducers): 2 000 rows over 2 000 columns at a given density
+// (per mille), echelonized by the sparse path (1) or the dense one (2) at one thread, to
+// choose the density from which the dense path is taken.
+void blockPath(benchmark::State& state) {
+    const double density = double(state.range(0)) / 1000;
+    auto s = makeStep<std::uint32_t>([](std::mt19937_64& g) { return std::uint32_t(1 + g() % 65520); }, true,
+                                     0, 2000, 2000, density);
+    const F4::SparseReductionTuning saved = F4::sparseReductionTuning();
+    F4::sparseReductionTuning().denseDensity = state.range(1) == 2 ? 0.0 : 2.0;
+    F4::sparseReductionTuning().denseMinRows = 0;
+    run(state, *s, F4::PrimeField{65521}, 1);
+    F4::sparseReductionTuning() = saved;
+}
+
+void blockArgs(benchmark::internal::Benchmark* b) {
+    for (int perMille : {2, 5, 10, 20, 50, 100, 200})
+        for (int path : {1, 2}) b->Args({perMille, path});
+}
+
+// Small steps of the main shape (n reducers, n / 4 rows, 1.25 n columns, 1 %) at one thread, at
+// 8 threads with the parallel regions forced open (forced:1, parallelWork 0) and at 8 threads
+// with the default cut-off (forced:0), to choose the work below which a step stays on the
+// calling thread.  The counter "work" is the measure the cut-off compares for the first
+// phase: the accumulator entries the rows scan from their leading columns.
+void smallStep(benchmark::State& state) {
+    const std::uint32_t n = std::uint32_t(state.range(0));
+    auto s = makeStep<std::uint32_t>([](std::mt19937_64& g) { return std::uint32_t(1 + g() % 65520); }, true, n,
+                                     n / 4, n + n / 4, 0.01);
+    double work = 0;
+    for (const auto& row : s->step.rows) work += s->step.width - row.columns[0];
+    const F4::SparseReductionTuning saved = F4::sparseReductionTuning();
+    if (state.range(2)) F4::sparseReductionTuning().parallelWork = 0;
+    run(state, *s, F4::PrimeField{65521}, int(state.range(1)));
+    F4::sparseReductionTuning() = saved;
+    state.counters["work"] = work;
+}
+
+void smallArgs(benchmark::internal::Benchmark* b) {
+    for (int n : {200, 400, 800, 1600, 3200, 6400}) {
+        b->Args({n, 1, 0});
+        b->Args({n, 8, 1});
+        b->Args({n, 8, 0});
+    }
 }
 
 }  // namespace
 
+BENCHMARK(smallStep)->Name("small/prime65521")->ArgNames({"n", "threads", "forced"})->Apply(smallArgs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(blockPath)->Name("block/prime65521")->ArgNames({"perMille", "dense"})->Apply(blockArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(primeSmall)->Name("reduceStep/prime65521")->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(primeLarge)->Name("reduceStep/prime4294967291")->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(binary)->Name("reduceStep/gf2")->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,7 +8,8 @@ Usage: check_generators.py [CORPUS_DIR]     (default: ../shared/corpus beside th
    generators as a set, each polynomial made monic, so term order and sign do not matter.
 2. Every committed bench/systems/*.sys file equals what the generator writes now.
 3. The planted zero written in each random quadratic file is a zero of all its polynomials,
-   and its counts are right (2n equations, n more over GF(2) for the field equations).
+   and its counts are right (2n equations for quad, n for square, n + 2 for over; n more
+   over GF(2) for the field equations).
 
 The polynomial reader here is separate from the generator's writer, so a fault in either shows.
 Prints one line per failure and ends with "N passed, M failed"; exits 1 when M > 0.
@@ -77,15 +78,18 @@ class Gf2e:
     def neg(self, a):
         return a
 
-    def inv(self, a):
-        # a^(2^k - 2) by square and multiply
-        r, e = 1, (1 << self.k) - 2
+    def power(self, a, e):
+        """a^e by square and multiply."""
+        r = 1
         while e:
             if e & 1:
                 r = self.mul(r, a)
             a = self.mul(a, a)
             e >>= 1
         return r
+
+    def inv(self, a):
+        return self.power(a, (1 << self.k) - 2)
 
 
 def poly_bits(text, gen):
@@ -237,10 +241,14 @@ def check_committed(failures):
 
 def check_planted(failures):
     count = 0
-    for path in sorted(glob.glob(os.path.join(HERE, "systems", "quad*.sys"))):
+    for path in sorted(glob.glob(os.path.join(HERE, "systems", "*.sys"))):
         base = os.path.basename(path)
         with open(path) as f:
             text = f.read()
+        shape = re.search(r"^# random dense quadratic system, (\d+) equations in (\d+) "
+                          r"variables", text, re.M)
+        if not shape:
+            continue
         count += 1
         try:
             names, _, field, polys = read_system(text)
@@ -252,9 +260,11 @@ def check_planted(failures):
         except (ValueError, IndexError) as e:
             failures.append("%s: unreadable: %s" % (base, e))
             continue
-        n = int(re.match(r"quad(\d+)_", base).group(1))
+        m, n = int(shape.group(1)), int(shape.group(2))
+        family = re.match(r"[a-z]+", base).group()
+        expected = generate.PLANTED[family](n) if family in generate.PLANTED else None
         extra = n if isinstance(field, Prime) and field.p == 2 else 0
-        if len(names) != n or len(polys) != 2 * n + extra or len(point) != n:
+        if len(names) != n or m != expected or len(polys) != m + extra or len(point) != n:
             failures.append("%s: %d variables, %d polynomials, %d planted values"
                             % (base, len(names), len(polys), len(point)))
             continue

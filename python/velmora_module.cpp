@@ -35,7 +35,7 @@ using F4::quoteForMessage;
 // taken as it is.
 std::string fieldText(const py::handle& field) {
     if (py::isinstance<py::bool_>(field) || !(py::isinstance<py::int_>(field) || py::isinstance<py::str>(field))) {
-        throw py::type_error("field must be an int (a prime, or 2 for GF(2)) or a str such as "
+        throw py::type_error("field must be an int (a prime, 2 for GF(2) or 0 for Q) or a str such as "
                              "\"GF(2)[t]/(t^8+t^4+t^3+t+1)\", not " +
                              std::string(py::str(py::type::handle_of(field).attr("__name__"))));
     }
@@ -242,10 +242,11 @@ reverse lexicographic order with the first variable largest.
 polynomials: list of str, the generators ("x0^2*x1-3*x1-1", "(t^2+t)*x0+1").
 variables:   list of str, the variable names, the largest first; a name is letters,
              digits and '_', starting with a letter.
-field:       an int prime p <= 4294967291 for Z/pZ, 2 for GF(2), or a str
+field:       an int prime p <= 4294967291 for Z/pZ, 2 for GF(2), 0 for Q, or a str
              "GF(2)[t]/(P)" for GF(2^n) = GF(2)[t]/(P), P irreducible of degree n <= 63,
              written in a generator name t that is not a variable. A str is read as the
-             field line of a system file ("65521" and "2" are accepted too).
+             field line of a system file ("65521", "2" and "0" are accepted too). Over Q
+             coefficients are integers of any size or fractions a/b ("3/4*x0-1/2").
 threads:     number of threads of the matrix reduction; None uses every processor.
 verbose:     the library's reports on the process's standard output (0: none, 1: one per
              step, 2: timings and memory, 3 and more: details).
@@ -256,7 +257,8 @@ max_memory:  a cap on the memory of the process during the computation, in megab
 Returns the basis polynomials, each monic, in the order in which the computation found
 them, in plain notation: terms from the largest down, exponents and coefficients 1 left
 out, prime-field coefficients as symmetric residues ("x0^2*x1-3*x1-1"), GF(2^n)
-coefficients in parentheses ("x0^2+(t^2+t)*x0+1"). These are the polynomials the velmora
+coefficients in parentheses ("x0^2+(t^2+t)*x0+1"), rational ones as fractions in lowest
+terms ("x0^2-3/4*x1+1/65521"). These are the polynomials the velmora
 command writes. The zero ideal given by the single generator "0" has the basis ["0"]; an
 empty list of generators gives [].
 

@@ -22,6 +22,16 @@ bool divides(const RationalMonomial& a, const RationalMonomial& b) {
     return true;
 }
 
+RationalMonomial lcmOf(const RationalMonomial& a, const RationalMonomial& b) {
+    RationalMonomial l = a;
+    l._degree = 0;
+    for (std::size_t v = 0; v < a._exponents.size(); ++v) {
+        l._exponents[v] = std::max(a._exponents[v], b._exponents[v]);
+        l._degree += l._exponents[v];
+    }
+    return l;
+}
+
 RationalMonomial quotient(const RationalMonomial& b, const RationalMonomial& a) {
     RationalMonomial q = b;
     for (std::size_t i = 0; i < a._exponents.size(); ++i) q._exponents[i] = std::uint8_t(b._exponents[i] - a._exponents[i]);
@@ -120,12 +130,7 @@ std::string RationalPolynomial::toLibraryText(const std::vector<std::string>& na
 RationalPolynomial RationalPolynomial::sPolynomial(const RationalPolynomial& a, const RationalPolynomial& b) {
     const RationalMonomial& la = a.leading()._monomial;
     const RationalMonomial& lb = b.leading()._monomial;
-    RationalMonomial lcm = la;
-    lcm._degree = 0;
-    for (std::size_t v = 0; v < la._exponents.size(); ++v) {
-        lcm._exponents[v] = std::max(la._exponents[v], lb._exponents[v]);
-        lcm._degree += lcm._exponents[v];
-    }
+    const RationalMonomial lcm = lcmOf(la, lb);
     RationalPolynomial s;
     s.subtractMultiple(-1 / a.leading()._coefficient, quotient(lcm, la), a);
     s.subtractMultiple(1 / b.leading()._coefficient, quotient(lcm, lb), b);
@@ -155,14 +160,23 @@ bool RationalPolynomial::isGroebnerBasisOf(const std::vector<RationalPolynomial>
                                            const std::vector<RationalPolynomial>& generators) {
     for (const RationalPolynomial& f : generators)
         if (!reducesToZero(f, basis)) return false;
-    for (std::size_t i = 0; i < basis.size(); ++i)
-        for (std::size_t j = i + 1; j < basis.size(); ++j) {
-            const auto& a = basis[i].leading()._monomial._exponents;
-            const auto& b = basis[j].leading()._monomial._exponents;
-            bool coprime = true;
-            for (std::size_t v = 0; v < a.size() && coprime; ++v)
-                if (a[v] && b[v]) coprime = false;
-            if (coprime) continue;
+    const std::size_t n = basis.size();
+    auto lcm = [&](std::size_t i, std::size_t j) {
+        return lcmOf(basis[i].leading()._monomial, basis[j].leading()._monomial);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const RationalMonomial l = lcm(i, j);
+            // Coprime leading monomials: the S-polynomial reduces to zero.
+            if (l._degree == basis[i].leading()._monomial._degree + basis[j].leading()._monomial._degree) continue;
+            // A chain through k whose pairs have lcms properly dividing this one: by induction
+            // on the lcm, those pairs have standard representations, hence this one too.
+            bool chained = false;
+            for (std::size_t k = 0; k < n && !chained; ++k) {
+                if (k == i || k == j || !divides(basis[k].leading()._monomial, l)) continue;
+                chained = compareGrevlex(lcm(i, k), l) != 0 && compareGrevlex(lcm(j, k), l) != 0;
+            }
+            if (chained) continue;
             if (!reducesToZero(sPolynomial(basis[i], basis[j]), basis)) return false;
         }
     return true;

@@ -8,8 +8,11 @@
 //   void eliminate(Accumulator* acc, const SparseRowView<Coefficient>& pivot, Coefficient v) const
 //                                                 acc -= v * pivot over the pivot's entries 1.. (the
 //                                                 caller clears the entry of the leading column)
+//   void eliminateDense(Accumulator* acc, const Coefficient* row, std::uint32_t count, Coefficient v) const
+//                                                 acc[k] -= v * row[k] for k < count
 //   Coefficient inverse(Coefficient), multiply(Coefficient, Coefficient) const
 //   bool canonical(Coefficient) const
+// Accumulator(c) of a canonical coefficient c is an accumulator entry standing for c.
 //
 // The step is reduced in three phases, each a loop over independent rows:
 //   1. every row to reduce is loaded into a dense accumulator and reduced by the reducers in
@@ -21,9 +24,11 @@
 //   3. every new pivot is reduced by the new pivots of its later columns, which yields the
 //      reduced row echelon form of that row space: the result is unique, so it is the same at
 //      every thread count.
-// A dense lower right block (see SparseReductionTuning) takes the dense phases 2 and 3 of
-// SparseReductionDense.h instead.
+// When the remainders fill enough of the block they span (SparseReductionTuning), phases 2 and
+// 3 run the same way on dense rows over the columns that occur in the block: the pivots are
+// contiguous arrays and an elimination is one pass over a row.
 
+#include <velmora/MemoryBudget.h>
 #include <velmora/SparseMatrix.h>
 
 #include <omp.h>
@@ -106,6 +111,7 @@ void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step) 
 // (an allocation) is carried out of the region and rethrown.
 template <typename A, class Body>
 void forEachRow(std::size_t count, std::uint32_t width, int threads, Body&& body) {
+    checkAllocation(std::size_t(threads) * width * sizeof(A));
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
 #pragma omp parallel num_threads(threads) if (threads > 1)
@@ -119,7 +125,7 @@ void forEachRow(std::size_t count, std::uint32_t width, int threads, Body&& body
             if (!failure) failure = std::current_exception();
             failed.store(true, std::memory_order_relaxed);
         }
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
         for (std::size_t i = 0; i < count; ++i) {
             if (!acc || failed.load(std::memory_order_relaxed)) continue;
             try {
@@ -147,6 +153,7 @@ public:
 
     SparseRowSet<C> run() {
         reduceByReducers();
+        if (denseEnough()) return echelonizeDense();
         echelonizeSparse();
         return backSubstitute();
     }
@@ -157,9 +164,17 @@ private:
         Row view;
     };
 
+    // A new pivot of the dense block: entries[k] belongs to block column lead + k, entries[0] == 1.
+    struct DensePivot {
+        std::uint32_t lead;
+        std::vector<C> entries;
+    };
+
     int threadsFor(std::size_t work, std::size_t count) const {
-        if (_nbThread <= 1 || count < 2 || work < sparseReductionTuning().parallelWork) return 1;
-        return _nbThread;
+        const std::size_t share = sparseReductionTuning().parallelWork;
+        if (_nbThread <= 1 || count < 2) return 1;
+        if (share == 0) return _nbThread;
+        return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(_nbThread), work / share)));
     }
 
     void load(A* acc, const Row& row) const {
@@ -225,19 +240,23 @@ private:
 
     const Row* pivotAt(std::uint32_t c) const { return _pivots[c - _nbPiv].load(std::memory_order_acquire); }
 
-    // Phase 2, sparse.
-    void echelonizeSparse() {
+    // The non-zero remainders, those with early leading columns first: on one thread phase 2
+    // is then plain Gaussian elimination.
+    std::vector<std::uint32_t> remainderOrder() const {
         std::vector<std::uint32_t> order;
-        std::size_t work = 0;
         for (std::uint32_t i = 0; i < _slots.size(); ++i)
-            if (_slots[i].size > 0) {
-                order.push_back(i);
-                work += _width - slotView(_slots[i]).columns[0];
-            }
-        // Rows with early leading columns first: on one thread this is plain Gaussian elimination.
+            if (_slots[i].size > 0) order.push_back(i);
         std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
             return slotView(_slots[a]).columns[0] < slotView(_slots[b]).columns[0];
         });
+        return order;
+    }
+
+    // Phase 2, sparse.
+    void echelonizeSparse() {
+        const std::vector<std::uint32_t> order = remainderOrder();
+        std::size_t work = 0;
+        for (std::uint32_t i : order) work += _width - slotView(_slots[i]).columns[0];
         _pivots.reset(new std::atomic<const Row*>[_width - _nbPiv]);
         for (std::uint32_t c = 0; c < _width - _nbPiv; ++c) _pivots[c].store(nullptr, std::memory_order_relaxed);
         const int threads = threadsFor(work, order.size());
@@ -320,9 +339,15 @@ private:
             scan(acc, tail.columns[0], [this](std::uint32_t c) { return pivotAt(c); }, out);
             append(_reduced[thread], _slots[i], thread, out);
         });
+        return gather();
+    }
+
+    // The rows of the current phase, in slot order, as one row set.
+    SparseRowSet<C> gather() const {
         SparseRowSet<C> result;
         std::size_t total = 0;
         for (const RowSlot& slot : _slots) total += slot.size;
+        checkAllocation(total * (sizeof(std::uint32_t) + (F::hasCoefficients ? sizeof(C) : 0)));
         result.offsets.reserve(_slots.size() + 1);
         result.columns.reserve(total);
         if (F::hasCoefficients) result.coefficients.reserve(total);
@@ -337,6 +362,121 @@ private:
         return result;
     }
 
+    // Whether the remainders fill at least the tuned fraction of the block spanned by the
+    // non-pivot columns that occur in them; if so, those columns are kept in _denseColumns.
+    bool denseEnough() {
+        const SparseReductionTuning& tuning = sparseReductionTuning();
+        std::size_t rows = 0, entries = 0;
+        for (const RowSlot& slot : _slots)
+            if (slot.size > 0) ++rows, entries += slot.size;
+        if (rows == 0 || rows < tuning.denseMinRows) return false;
+        std::vector<std::uint8_t> seen(_width - _nbPiv, 0);
+        for (const RowBuffer<C>& buffer : _reduced)
+            for (std::uint32_t c : buffer.columns) seen[c - _nbPiv] = 1;
+        _denseColumns.clear();
+        for (std::uint32_t c = 0; c < _width - _nbPiv; ++c)
+            if (seen[c]) _denseColumns.push_back(c + _nbPiv);
+        const double cells = double(rows) * double(_denseColumns.size());
+        return double(entries) >= tuning.denseDensity * cells &&
+               cells * double(sizeof(C)) <= double(tuning.denseMaxBytes);
+    }
+
+    const DensePivot* densePivotAt(std::uint32_t c) const {
+        return _densePivots[c].load(std::memory_order_acquire);
+    }
+
+    // The dense form of scan over block columns [from, w): entries of pivot columns are
+    // eliminated and cleared, the others are left canonical in acc.  Returns the first column
+    // left non-zero, or w.
+    std::uint32_t scanDense(A* acc, std::uint32_t from, std::uint32_t w) const {
+        std::uint32_t lead = w;
+        for (std::uint32_t c = from; c < w; ++c) {
+            const A a = acc[c];
+            if (a == A(0)) continue;
+            const C v = _field.read(a);
+            if (v == C(0)) {
+                acc[c] = A(0);
+            } else if (const DensePivot* pivot = densePivotAt(c)) {
+                acc[c] = A(0);
+                _field.eliminateDense(acc + c + 1, pivot->entries.data() + 1, w - c - 1, v);
+            } else {
+                acc[c] = A(v);
+                if (lead == w) lead = c;
+            }
+        }
+        return lead;
+    }
+
+    // Phases 2 and 3 on the dense block.
+    SparseRowSet<C> echelonizeDense() {
+        const std::uint32_t w = std::uint32_t(_denseColumns.size());
+        std::vector<std::uint32_t> index(_width - _nbPiv);
+        for (std::uint32_t k = 0; k < w; ++k) index[_denseColumns[k] - _nbPiv] = k;
+        const std::vector<std::uint32_t> order = remainderOrder();
+        checkAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
+        _densePivots.reset(new std::atomic<const DensePivot*>[w]);
+        for (std::uint32_t c = 0; c < w; ++c) _densePivots[c].store(nullptr, std::memory_order_relaxed);
+        // Each remainder is eliminated by up to min(rows, w) pivots of average length about w / 3;
+        // the vector kernels treat four entries for about the cost of one scanned entry.
+        const std::size_t depth = std::max<std::size_t>(1, std::min<std::size_t>(order.size(), w) / 12);
+        int threads = threadsFor(order.size() * std::size_t(w) * depth, order.size());
+        std::vector<std::vector<std::unique_ptr<DensePivot>>> owned(threads);
+        forEachRow<A>(order.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
+            const Row row = slotView(_slots[order[i]]);
+            for (std::uint32_t k = 0; k < row.size; ++k)
+                acc[index[row.columns[k] - _nbPiv]] = _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
+            std::uint32_t from = index[row.columns[0] - _nbPiv];
+            for (;;) {
+                const std::uint32_t lead = scanDense(acc, from, w);
+                if (lead == w) return;
+                std::unique_ptr<DensePivot> pivot(new DensePivot{lead, std::vector<C>(w - lead)});
+                const C inverse = _field.inverse(C(acc[lead]));
+                for (std::uint32_t x = lead; x < w; ++x) {
+                    const C v = C(acc[x]);
+                    pivot->entries[x - lead] = v == C(0) || !F::hasCoefficients ? v : _field.multiply(v, inverse);
+                    acc[x] = A(0);
+                }
+                const DensePivot* expected = nullptr;
+                if (_densePivots[lead].compare_exchange_strong(expected, pivot.get(), std::memory_order_acq_rel)) {
+                    owned[thread].push_back(std::move(pivot));
+                    return;
+                }
+                // Another row took the column meanwhile: go on reducing by it.
+                for (std::uint32_t x = lead; x < w; ++x) acc[x] = A(pivot->entries[x - lead]);
+                from = lead;
+            }
+        });
+        _reduced.clear();
+        std::vector<const DensePivot*> pivots;
+        std::size_t work = 0;
+        for (std::uint32_t c = 0; c < w; ++c)
+            if (const DensePivot* p = densePivotAt(c)) {
+                pivots.push_back(p);
+                work += w - c;
+            }
+        threads = threadsFor(work * std::max<std::size_t>(1, pivots.size() / 24), pivots.size());
+        _reduced.assign(threads, RowBuffer<C>());
+        _slots.assign(pivots.size(), RowSlot());
+        std::vector<RowBuffer<C>> scratch(threads);
+        forEachRow<A>(pivots.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
+            const DensePivot& pivot = *pivots[i];
+            for (std::uint32_t x = pivot.lead + 1; x < w; ++x) acc[x] = A(pivot.entries[x - pivot.lead]);
+            scanDense(acc, pivot.lead + 1, w);
+            RowBuffer<C>& out = scratch[thread];
+            out.columns.assign(1, _denseColumns[pivot.lead]);
+            out.coefficients.clear();
+            if (F::hasCoefficients) out.coefficients.push_back(C(1));
+            for (std::uint32_t x = pivot.lead + 1; x < w; ++x)
+                if (acc[x] != A(0)) {
+                    out.columns.push_back(_denseColumns[x]);
+                    if (F::hasCoefficients) out.coefficients.push_back(C(acc[x]));
+                    acc[x] = A(0);
+                }
+            append(_reduced[thread], _slots[i], thread, out);
+        });
+        return gather();
+    }
+
     const F& _field;
     const SparseStep<C>& _step;
     const std::uint32_t _width;
@@ -346,6 +486,8 @@ private:
     std::vector<RowSlot> _slots;         // per row of the current phase
     std::unique_ptr<std::atomic<const Row*>[]> _pivots;  // new pivot by column - nbPivots
     std::vector<std::vector<std::unique_ptr<OwnedRow>>> _owned;  // per thread: the new pivots it made
+    std::vector<std::uint32_t> _denseColumns;  // step column of each column of the dense block
+    std::unique_ptr<std::atomic<const DensePivot*>[]> _densePivots;  // by block column
 };
 
 template <class F>

@@ -1,7 +1,10 @@
 // The step reduction over GF(2): rows are column lists, the accumulator holds one byte per
-// column and elimination is an exclusive or.
+// column and elimination is an exclusive or (of whole rows, with the GF(2) row kernel, in
+// a dense block).
 
 #include "SparseReduction.h"
+
+#include <velmora/BinaryRowKernels.h>
 
 namespace F4 {
 namespace sparse {
@@ -17,6 +20,10 @@ struct BinaryPolicy {
     bool canonical(std::uint8_t c) const { return c == 1; }
     std::uint8_t multiply(std::uint8_t a, std::uint8_t b) const { return a & b; }
     std::uint8_t inverse(std::uint8_t a) const { return a; }
+
+    void eliminateDense(std::uint8_t* acc, const std::uint8_t* row, std::uint32_t count, std::uint8_t) const {
+        xorRowGF2(acc, row, 0, int(count));
+    }
 
     void eliminate(std::uint8_t* acc, const SparseRowView<std::uint8_t>& pivot, std::uint8_t) const {
         const std::uint32_t* columns = pivot.columns;

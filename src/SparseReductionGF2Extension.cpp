@@ -59,6 +59,7 @@ struct ExtensionPolicy {
 
     const Reducer* reducer;
     CarrylessKernel<A> kernel;
+    const std::uint32_t* identity;  // identity[k] == k, as long as the step is wide
     std::uint64_t modulus;
     int degree;
 
@@ -100,6 +101,11 @@ struct ExtensionPolicy {
         return v;
     }
 
+    // A dense row is a sparse one whose columns are 0, 1, 2, ...
+    void eliminateDense(A* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
+        kernel(acc, identity, row, count, v, degree);
+    }
+
     void eliminate(A* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
         kernel(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, v, degree);
     }
@@ -123,14 +129,18 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
         throw std::invalid_argument("reduceStep: the defining polynomial is divisible by t");
     const sparse::Reducer reducer(field.modulus, n);
     const bool pclmul = carrylessVariant() == CarrylessVariant::Pclmul;
+    std::vector<std::uint32_t> identity(step.width);
+    for (std::uint32_t k = 0; k < step.width; ++k) identity[k] = k;
     if (n <= 32)
         return sparse::reduceWith(
             sparse::ExtensionPolicy<std::uint64_t>{
-                &reducer, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, field.modulus, n},
+                &reducer, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, identity.data(),
+                field.modulus, n},
             step, nbThread);
     return sparse::reduceWith(
         sparse::ExtensionPolicy<CarrylessWide>{
-            &reducer, pclmul ? addMulCarryless128Pclmul : addMulCarryless128Scalar, field.modulus, n},
+            &reducer, pclmul ? addMulCarryless128Pclmul : addMulCarryless128Scalar, identity.data(),
+            field.modulus, n},
         step, nbThread);
 }
 

@@ -2,6 +2,8 @@
 
 #include "SparseReduction.h"
 
+#include <velmora/PrimeRowKernels.h>
+
 namespace F4 {
 namespace sparse {
 namespace {
@@ -38,6 +40,19 @@ bool isPrime(std::uint32_t n) {
     return true;
 }
 
+struct DenseKernels {
+    void (*add)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t);
+    void (*wrap)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t, std::uint64_t);
+};
+
+DenseKernels denseKernels() {
+    switch (primeKernelVariant()) {
+        case PrimeKernelVariant::Avx2: return {addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2};
+        case PrimeKernelVariant::Sse42: return {addMulRowPrimeSse42, subMulRowPrimeWrapSse42};
+        default: return {addMulRowPrimeScalar, subMulRowPrimeWrapScalar};
+    }
+}
+
 // Accumulators are 64-bit words congruent to the entry they stand for.
 //
 // Adding form (Wrap false): a pivot with entry v is eliminated by adding (p - v) times it, so
@@ -57,14 +72,32 @@ struct PrimePolicy {
 
     std::uint64_t p;
     std::uint64_t p2;
+    std::uint64_t reciprocal;  // floor(2^64 / p)
+    DenseKernels kernels;
 
     std::uint64_t load(std::uint32_t c) const { return c; }
-    std::uint32_t read(std::uint64_t a) const { return std::uint32_t(a % p); }
+    // a mod p without a division: with r = floor(2^64 / p), q = floor(a r / 2^64) is
+    // floor(a / p) or one less (a r / 2^64 > a / p - a / 2^64 > a / p - 1), so one
+    // subtraction of p at most corrects a - q p.
+    std::uint32_t read(std::uint64_t a) const {
+        __extension__ typedef unsigned __int128 Wide;
+        const std::uint64_t q = std::uint64_t((Wide(a) * reciprocal) >> 64);
+        std::uint64_t r = a - q * p;
+        if (r >= p) r -= p;
+        return std::uint32_t(r);
+    }
     bool canonical(std::uint32_t c) const { return c < p; }
     std::uint32_t multiply(std::uint32_t a, std::uint32_t b) const {
         return std::uint32_t(std::uint64_t(a) * b % p);
     }
     std::uint32_t inverse(std::uint32_t a) const { return std::uint32_t(powMod(a, p - 2, p)); }
+
+    void eliminateDense(std::uint64_t* acc, const std::uint32_t* row, std::uint32_t count, std::uint32_t v) const {
+        if (!Wrap)
+            kernels.add(acc, row, count, std::uint32_t(p - v));
+        else
+            kernels.wrap(acc, row, count, v, p2);
+    }
 
     void eliminate(std::uint64_t* acc, const SparseRowView<std::uint32_t>& pivot, std::uint32_t v) const {
         const std::uint32_t* columns = pivot.columns;
@@ -94,9 +127,10 @@ SparseRowSet<std::uint32_t> reduceStep<PrimeField>(const SparseStep<std::uint32_
     const std::uint64_t p = field.modulo;
     __extension__ typedef unsigned __int128 Wide;
     const Wide bound = Wide(p - 1) + Wide(step.width) * Wide((p - 1) * (p - 1));
+    const std::uint64_t reciprocal = std::uint64_t((Wide(1) << 64) / p);
     if (bound < (Wide(1) << 64))
-        return sparse::reduceWith(sparse::PrimePolicy<false>{p, p * p}, step, nbThread);
-    return sparse::reduceWith(sparse::PrimePolicy<true>{p, p * p}, step, nbThread);
+        return sparse::reduceWith(sparse::PrimePolicy<false>{p, p * p, reciprocal, sparse::denseKernels()}, step, nbThread);
+    return sparse::reduceWith(sparse::PrimePolicy<true>{p, p * p, reciprocal, sparse::denseKernels()}, step, nbThread);
 }
 
 }  // namespace F4

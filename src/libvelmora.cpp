@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <iostream>
 #include <mutex>
+#include <sstream>
+#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -17,6 +19,7 @@
 #include <velmora/ElementGF2.h>
 #include <velmora/ElementGF2Extension.h>
 #include <velmora/ElementPrime.h>
+#include <velmora/F4Context.h>
 #include <velmora/Ideal.h>
 #include <velmora/MemoryBudget.h>
 #include <velmora/Monomial.h>
@@ -113,6 +116,79 @@ std::vector<P> parseEach(const std::vector<std::string>& texts, Parse parse) {
     return polynomials;
 }
 
+// The sparse engine's field for each coefficient type, and the coefficients both ways.
+template <typename T>
+struct EngineField;
+
+template <typename U>
+struct EngineField<ElementPrime<U>> {
+    using Field = PrimeField;
+    static Field field() { return PrimeField{std::uint32_t(ElementPrime<U>::MODULO)}; }
+    static std::uint32_t toEngine(const ElementPrime<U>& e) {
+        const long p = long(ElementPrime<U>::MODULO);
+        long v = long(e._element) % p;
+        return std::uint32_t(v < 0 ? v + p : v);
+    }
+    // The output's representatives are symmetric, in [-(p/2), p/2].
+    static ElementPrime<U> fromEngine(std::uint32_t c) {
+        const long p = long(ElementPrime<U>::MODULO);
+        ElementPrime<U> e;
+        e._element = U(long(c) > p / 2 ? long(c) - p : long(c));
+        return e;
+    }
+};
+
+template <>
+struct EngineField<ElementGF2> {
+    using Field = BinaryField;
+    static Field field() { return BinaryField{}; }
+    static std::uint8_t toEngine(const ElementGF2&) { return 1; }
+    static ElementGF2 fromEngine(std::uint8_t) {
+        ElementGF2 e;
+        e.setOne();
+        return e;
+    }
+};
+
+template <typename U>
+struct EngineField<ElementGF2Extension<U>> {
+    using Field = BinaryExtensionField;
+    static Field field() {
+        return BinaryExtensionField{std::uint64_t(ElementGF2Extension<U>::MODULO), int(ElementGF2Extension<U>::MASK_BIT)};
+    }
+    static std::uint64_t toEngine(const ElementGF2Extension<U>& e) { return std::uint64_t(e._element); }
+    static ElementGF2Extension<U> fromEngine(std::uint64_t c) {
+        ElementGF2Extension<U> e;
+        e._element = U(c);
+        return e;
+    }
+};
+
+// The text of a basis element as the library writes it: "(c*x^2*y^1) + (c*1)".
+template <typename T, typename C>
+std::string basisText(const SparsePolynomial<C>& g, const MonomialTable& table) {
+    constexpr bool binary = std::is_same<C, std::uint8_t>::value;
+    const int n = table.nbVariable();
+    std::ostringstream os;
+    for (std::size_t k = 0; k < g.monomials.size(); ++k) {
+        if (k > 0) os << " + ";
+        os << '(' << EngineField<T>::fromEngine(binary ? C(1) : g.coefficients[k]) << '*';
+        const std::uint8_t* e = table.exponents(g.monomials[k]);
+        bool first = true;
+        for (int i = 0; i < n; ++i) {
+            if (e[i] == 0) continue;
+            if (!first) os << '*';
+            if (Monomial::VARS && !Monomial::VARS[i].empty()) os << Monomial::VARS[i];
+            else os << 'x' << i;
+            os << '^' << int(e[i]);
+            first = false;
+        }
+        if (first) os << '1';
+        os << ')';
+    }
+    return os.str();
+}
+
 template <typename T>
 std::vector<Polynomial<T>> parseGenerators(const std::vector<std::string>& texts) {
     return parseEach<Polynomial<T>>(texts, [](const std::string& text) { return Polynomial<T>(text); });
@@ -121,9 +197,41 @@ std::vector<Polynomial<T>> parseGenerators(const std::vector<std::string>& texts
 template <typename T>
 std::vector<std::string> computeBasis(int nbVariable, const std::vector<std::string>& texts) {
     std::vector<Polynomial<T>> polynomials = parseGenerators<T>(texts);
-    Ideal<T> ideal(polynomials, nbVariable, 100000, 0);
-    ideal.f4();
-    return ideal.getReducedGroebnerBasis();
+    using Field = typename EngineField<T>::Field;
+    using C = typename FieldTraits<Field>::Coefficient;
+    if (VERBOSE > 3) {
+        std::cout << "Number of equations: " << polynomials.size() << std::endl;
+        for (const Polynomial<T>& p : polynomials) std::cout << p << std::endl;
+        std::cout << std::endl;
+    }
+    // A lone zero generator: the zero ideal, written as the zero polynomial.
+    if (polynomials.size() == 1 && polynomials[0]._polynomial._size == 1 &&
+        polynomials[0]._polynomial._head->_term._coefficient.isZero()) {
+        std::ostringstream os;
+        polynomials[0].printPolynomial(os);
+        return {os.str()};
+    }
+    F4Context<Field> ctx(EngineField<T>::field(), nbVariable, NB_THREAD, VERBOSE);
+    std::vector<SparsePolynomial<C>> inputs;
+    Monomial m;
+    m.allocate();
+    for (Polynomial<T>& p : polynomials) {
+        if (p.isZeroPolynomial()) continue;
+        p.normalize();
+        SparsePolynomial<C> g;
+        for (const NodeList<T>* node = p._polynomial._head; node; node = node->_next) {
+            m.intToMonomial(node->_term._numMonomial);
+            g.monomials.push_back(ctx.table.insert(m._varlist));
+            if (!std::is_same<Field, BinaryField>::value) g.coefficients.push_back(EngineField<T>::toEngine(node->_term._coefficient));
+        }
+        inputs.push_back(std::move(g));
+    }
+    m.erase();
+    const std::vector<SparsePolynomial<C>> basis = sparseGroebnerBasis(ctx, std::move(inputs));
+    std::vector<std::string> result;
+    result.reserve(basis.size());
+    for (const SparsePolynomial<C>& g : basis) result.push_back(basisText<T>(g, ctx.table));
+    return result;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using P = ElementPrime<int>;
 using Exponents = std::vector<int>;
 
 Exponents exponentsOf(const Monomial& m) {
-    Exponents e(std::size_t(Monomial::getNbVariable()));
+    Exponents e(static_cast<std::size_t>(Monomial::getNbVariable()));
     for (int i = 0; i < Monomial::getNbVariable(); ++i) e[std::size_t(i)] = m.getVarlist(i);
     return e;
 }

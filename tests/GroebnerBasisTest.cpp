@@ -188,6 +188,12 @@ TEST(GroebnerBasis, CallersOpenMpThreadCountIsKept) {
     EXPECT_EQ(omp_get_max_threads(), 3) << "groebnerBasisGF2F4";
     computeSystem(readSystem("named_cyclic4_gf2e8"), 8);
     EXPECT_EQ(omp_get_max_threads(), 3) << "groebnerBasisGF2ExtensionF4";
+    std::vector<std::string> withFieldEquations = katsura(4);
+    for (int i = 0; i < 5; ++i) withFieldEquations.push_back("x" + std::to_string(i) + "^2+x" + std::to_string(i));
+    EXPECT_FALSE(groebnerBasisGF2F4(5, variableNames(5), withFieldEquations, 8, 0).empty());
+    EXPECT_EQ(omp_get_max_threads(), 3) << "groebnerBasisGF2F4 in the Boolean ring";
+    EXPECT_FALSE(groebnerBasisRationalF4(5, variableNames(5), katsura(4), 8, 0).empty());
+    EXPECT_EQ(omp_get_max_threads(), 3) << "groebnerBasisRationalF4";
     testing::internal::CaptureStdout();
     groebnerBasisF4(4294967292L, 1, names(1), {"x0"}, 8, 0);
     testing::internal::GetCapturedStdout();

@@ -10,8 +10,14 @@ set(VELMORA_INSTALL_TEST_ARGS
   -DSOVERSION=${VELMORA_SOVERSION}
   -DLIBDIR=${CMAKE_INSTALL_LIBDIR})
 if(VELMORA_SANITIZE)
-  # The installed library needs the sanitizer runtime in the consumer too.
-  list(APPEND VELMORA_INSTALL_TEST_ARGS "-DEXTRA_FLAGS=-fsanitize=address,undefined")
+  # The installed library needs the sanitizer runtime in the consumer too (with Clang the
+  # shared one that the library was linked with).
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    list(APPEND VELMORA_INSTALL_TEST_ARGS
+      "-DEXTRA_FLAGS=-fsanitize=address,undefined -shared-libasan -Wl,-rpath,${VELMORA_ASAN_RUNTIME_DIR}")
+  else()
+    list(APPEND VELMORA_INSTALL_TEST_ARGS "-DEXTRA_FLAGS=-fsanitize=address,undefined")
+  endif()
 endif()
 set(VELMORA_INSTALL_TEST_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/consumer/install_test.cmake)
 

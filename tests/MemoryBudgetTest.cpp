@@ -37,6 +37,8 @@ TEST_F(MemoryBudgetTest, ResidentSizeFollowsTouchedMemory) {
     const std::size_t size = 64 * MB;
     std::unique_ptr<char[]> block(new char[size]);
     std::memset(block.get(), 1, size);
+    // The block escapes, so that the compiler keeps the allocation and the writes.
+    asm volatile("" : : "r"(block.get()) : "memory");
     const std::size_t after = residentMemory();
     EXPECT_GE(after, before + size * 9 / 10);
     EXPECT_GT(availableMemory(), 0u);
@@ -92,6 +94,10 @@ TEST_F(MemoryBudgetTest, EntryFunctionsFailCleanlyAtTheCapAndTheNextCallWorks) {
     const std::vector<std::string> expected = groebnerBasisF4(65521, 5, variableNames(5), small, 1, 0);
     ASSERT_FALSE(expected.empty());
     const std::vector<std::string> big = katsura(8);
+    // Over GF(2) with every field equation the computation takes the Boolean engine's path.
+    std::vector<std::string> withFieldEquations = small;
+    for (int i = 0; i < 5; ++i) withFieldEquations.push_back("x" + std::to_string(i) + "^2+x" + std::to_string(i));
+    const std::vector<std::string> expectedBoolean = groebnerBasisGF2F4(5, variableNames(5), withFieldEquations, 1, 0);
     for (int threads : {1, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         setMemoryLimit(residentMemory() + 2 * MB);
@@ -103,10 +109,12 @@ TEST_F(MemoryBudgetTest, EntryFunctionsFailCleanlyAtTheCapAndTheNextCallWorks) {
         EXPECT_THROW(groebnerBasisGF2F4(5, variableNames(5), small, threads, 0), std::bad_alloc);
         EXPECT_THROW(groebnerBasisGF2ExtensionF4("t^8+t^4+t^3+t+1", 5, variableNames(5), "t", small, threads, 0),
                      std::bad_alloc);
+        EXPECT_THROW(groebnerBasisGF2F4(5, variableNames(5), withFieldEquations, threads, 0), std::bad_alloc);
         EXPECT_EQ(F4::Monomial::getNbVariable(), 0);
 
         useDefaultMemoryLimit();
         EXPECT_EQ(groebnerBasisF4(65521, 5, variableNames(5), small, threads, 0), expected);
+        EXPECT_EQ(groebnerBasisGF2F4(5, variableNames(5), withFieldEquations, threads, 0), expectedBoolean);
     }
 }
 

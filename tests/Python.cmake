@@ -28,7 +28,14 @@ if(VELMORA_SANITIZE)
   # and the C++ runtime with it, or the sanitizer cannot find the exception functions it
   # wraps (the interpreter itself does not load libstdc++).  Leak checking stays off, for the
   # interpreter's own allocations that live to the end.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+  # GCC's runtime is libasan.so; Clang's, which holds the UndefinedBehaviorSanitizer too,
+  # is named after the processor.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(asan_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(asan_runtime_name libasan.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_runtime_name}
     OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
     OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -431,6 +431,27 @@ TEST(RationalBasis, NonlinearSystemsAreExactBasesWithTheRightImages) {
     }
 }
 
+TEST(RationalBasis, ExactCheckRefusesWhatIsNotABasis) {
+    auto polys = [](std::vector<std::string> texts) {
+        std::vector<RationalPolynomial> v;
+        for (const std::string& t : texts) v.push_back(RationalPolynomial::parse(t, names(3), 3));
+        return v;
+    };
+    const std::vector<std::string> generators = {"x0^2-1/2*x1", "x0*x1-x2", "x1*x2-3/7"};
+    std::vector<std::string> basis = groebnerBasisRationalF4(3, names(3), generators, 1, 0);
+    std::vector<RationalPolynomial> exact;
+    for (const std::string& text : basis) exact.push_back(RationalPolynomial::parse(text, names(3), 3));
+    EXPECT_TRUE(RationalPolynomial::isGroebnerBasisOf(exact, polys(generators)));
+    // The generators themselves: an S-polynomial does not reduce.
+    EXPECT_FALSE(RationalPolynomial::isGroebnerBasisOf(polys(generators), polys(generators)));
+    // A basis of another ideal: a generator does not reduce.
+    EXPECT_FALSE(RationalPolynomial::isGroebnerBasisOf(exact, polys({"x0^2-1/3*x1"})));
+    // One coefficient off: both fail.
+    exact.back()._terms.back()._coefficient += 1;
+    EXPECT_FALSE(RationalPolynomial::isGroebnerBasisOf(exact, polys(generators)));
+    EXPECT_TRUE(RationalPolynomial::isGroebnerBasisOf(polys({"x0-1", "x1^2+x2"}), polys({"x0^2-1", "x1^2*x0+x2"})));
+}
+
 TEST(RationalBasis, ZeroIdealAndTheWholeRing) {
     EXPECT_EQ(groebnerBasisRationalF4(2, names(2), {"0"}, 1, 0), std::vector<std::string>{"(0*1)"});
     EXPECT_EQ(groebnerBasisRationalF4(2, names(2), {"0", "x0-x0", ""}, 1, 0), std::vector<std::string>{});

@@ -2,6 +2,9 @@
 // of the dense matrix [reducers; rows] to reduced row echelon form, whose rows with a leading
 // column at or after nbPivots are exactly what reduceStep must return.
 
+#include <velmora/BinaryRowKernels.h>
+#include <velmora/MemoryBudget.h>
+#include <velmora/PrimeRowKernels.h>
 #include <velmora/SparseMatrix.h>
 
 #include "TestUtil.h"
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -210,21 +214,35 @@ struct TuningGuard {
     ~TuningGuard() { sparseReductionTuning() = saved; }
 };
 
-// reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel and then
-// with the lower right block forced dense: all equal to the reference.
+// The kernel variants a test runs under: each entry selects one (and the last restores the
+// default); an empty list runs the default only.
+using Variants = std::vector<std::function<void()>>;
+
+// reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel, then
+// with the lower right block forced dense and forced sparse, under every kernel variant:
+// all equal to the reference.
 template <class Field, class R, typename C>
-void checkAgainstReference(const SparseStep<C>& step, const Field& field, const R& ref) {
+void checkAgainstReference(const SparseStep<C>& step, const Field& field, const R& ref,
+                           const Variants& variants = Variants()) {
     const std::vector<DenseRow> expected = referenceResult(step, ref);
-    const SparseRowSet<C> one = reduceStep(step, field, 1);
-    EXPECT_EQ(densify(one, step.width), expected);
-    expectSameSet(reduceStep(step, field, 8), one);
-    TuningGuard guard;
-    sparseReductionTuning().parallelWork = 0;
-    expectSameSet(reduceStep(step, field, 8), one);
-    sparseReductionTuning().denseDensity = 0;
-    sparseReductionTuning().denseMinRows = 0;
-    expectSameSet(reduceStep(step, field, 1), one);
-    expectSameSet(reduceStep(step, field, 8), one);
+    const std::size_t rounds = std::max<std::size_t>(1, variants.size());
+    for (std::size_t v = 0; v < rounds; ++v) {
+        SCOPED_TRACE("kernel variant " + std::to_string(v));
+        if (!variants.empty()) variants[v]();
+        const SparseRowSet<C> one = reduceStep(step, field, 1);
+        EXPECT_EQ(densify(one, step.width), expected);
+        expectSameSet(reduceStep(step, field, 8), one);
+        TuningGuard guard;
+        sparseReductionTuning().parallelWork = 0;
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().denseDensity = 0;
+        sparseReductionTuning().denseMinRows = 0;
+        expectSameSet(reduceStep(step, field, 1), one);
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().denseMaxBytes = 0;  // too large for the dense form: sparse again
+        expectSameSet(reduceStep(step, field, 1), one);
+        expectSameSet(reduceStep(step, field, 8), one);
+    }
 }
 
 const Shape kShapes[] = {
@@ -239,7 +257,8 @@ const Shape kShapes[] = {
 };
 
 template <class Field, class R, class Draw>
-void runShapes(const Field& field, const R& ref, bool withCoefficients, Draw draw, std::uint64_t salt) {
+void runShapes(const Field& field, const R& ref, bool withCoefficients, Draw draw, std::uint64_t salt,
+               const Variants& variants) {
     using C = typename FieldTraits<Field>::Coefficient;
     std::mt19937_64 rng = makeRng(salt);
     const int repeats = scaled(3);
@@ -250,12 +269,21 @@ void runShapes(const Field& field, const R& ref, bool withCoefficients, Draw dra
                          std::to_string(s.density) + " repeat " + std::to_string(rep));
             OwnedStep<C> o = randomStep<C>(s, rng, withCoefficients,
                                            [&](std::mt19937_64& g) { return draw(g, s.adversarial); });
-            checkAgainstReference(o.step, field, ref);
+            checkAgainstReference(o.step, field, ref, variants);
             if (::testing::Test::HasFailure()) return;
         }
 }
 
 }  // namespace
+
+// Every prime kernel variant the CPU runs, the default last.
+Variants primeVariants() {
+    Variants v;
+    for (PrimeKernelVariant variant : {PrimeKernelVariant::Scalar, PrimeKernelVariant::Sse42, PrimeKernelVariant::Avx2})
+        if (primeKernelVariantSupported(variant)) v.push_back([variant] { setPrimeKernelVariant(variant); });
+    v.push_back([] { setPrimeKernelVariant(PrimeKernelVariant::Auto); });
+    return v;
+}
 
 TEST(SparseReduction, PrimeFieldsMatchNaiveElimination) {
     for (std::uint32_t p : {2u, 3u, 251u, 65521u, 2147483647u, 4294967291u}) {
@@ -263,12 +291,65 @@ TEST(SparseReduction, PrimeFieldsMatchNaiveElimination) {
         auto draw = [p](std::mt19937_64& rng, bool adversarial) {
             return adversarial ? std::uint32_t(p - 1) : std::uint32_t(1 + rng() % (p - 1));
         };
-        runShapes(PrimeField{p}, RefPrime{p}, true, draw, p);
+        runShapes(PrimeField{p}, RefPrime{p}, true, draw, p, primeVariants());
+    }
+}
+
+// The vector forms of the dense Z/pZ kernels against the scalar ones, at every length up to
+// a few vectors (the scalar tails), at the extreme values (accumulators just below p^2 and at
+// 0, multipliers and coefficients p - 1); the entries past the length must stay untouched.
+TEST(SparseReduction, DenseKernelsMatchScalar) {
+    std::mt19937_64 rng = makeRng(7);
+    SCOPED_TRACE(seedTrace());
+    using Add = void (*)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t);
+    using Wrap = void (*)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t, std::uint64_t);
+    struct Variant {
+        PrimeKernelVariant variant;
+        Add add;
+        Wrap wrap;
+    };
+    const Variant variants[] = {{PrimeKernelVariant::Sse42, addMulRowPrimeSse42, subMulRowPrimeWrapSse42},
+                                {PrimeKernelVariant::Avx2, addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2}};
+    const std::size_t canary = 5;
+    for (const Variant& v : variants) {
+        if (!primeKernelVariantSupported(v.variant)) continue;
+        SCOPED_TRACE(primeKernelVariantName(v.variant));
+        for (std::uint64_t p : {3ull, 65521ull, 2147483647ull, 4294967291ull})
+            for (std::size_t count = 0; count <= 19; ++count) {
+                SCOPED_TRACE("p = " + std::to_string(p) + ", count " + std::to_string(count));
+                const std::uint64_t p2 = p * p;
+                std::vector<std::uint32_t> row(count + canary);
+                std::vector<std::uint64_t> acc(count + canary);
+                for (std::size_t k = 0; k < row.size(); ++k) {
+                    row[k] = k % 3 == 0 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p);
+                    acc[k] = k % 4 == 0 ? p2 - 1 : k % 4 == 1 ? 0 : rng() % p2;
+                }
+                for (std::uint32_t m : {std::uint32_t(1), std::uint32_t(p - 1), std::uint32_t(rng() % p)}) {
+                    std::vector<std::uint64_t> expected = acc, got = acc;
+                    subMulRowPrimeWrapScalar(expected.data(), row.data(), count, m, p2);
+                    v.wrap(got.data(), row.data(), count, m, p2);
+                    EXPECT_EQ(got, expected);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        EXPECT_LT(got[k], p2);
+                        EXPECT_EQ(got[k] % p, (acc[k] % p + p - std::uint64_t(U128(m) * row[k] % p)) % p);
+                    }
+                    expected = acc, got = acc;
+                    addMulRowPrimeScalar(expected.data(), row.data(), count, m);
+                    v.add(got.data(), row.data(), count, m);
+                    EXPECT_EQ(got, expected);
+                    for (std::size_t k = count; k < acc.size(); ++k) EXPECT_EQ(got[k], acc[k]);
+                }
+            }
     }
 }
 
 TEST(SparseReduction, BinaryFieldMatchesNaiveElimination) {
-    runShapes(BinaryField{}, RefPrime{2}, false, [](std::mt19937_64&, bool) { return std::uint8_t(1); }, 2);
+    Variants variants;
+    for (BinaryKernelPath path : {BinaryKernelPath::Scalar, BinaryKernelPath::Sse42, BinaryKernelPath::Avx2,
+                                  BinaryKernelPath::Best})
+        variants.push_back([path] { setBinaryKernelPath(path); });
+    runShapes(BinaryField{}, RefPrime{2}, false, [](std::mt19937_64&, bool) { return std::uint8_t(1); }, 2,
+              variants);
 }
 
 struct ExtensionCase {
@@ -281,22 +362,20 @@ const ExtensionCase kExtensions[] = {
 };
 
 TEST(SparseReduction, ExtensionFieldsMatchNaiveElimination) {
-    for (const ExtensionCase& e : kExtensions)
-        for (CarrylessVariant variant : {CarrylessVariant::Scalar, CarrylessVariant::Pclmul}) {
-            if (!carrylessVariantSupported(variant)) continue;
-            SCOPED_TRACE("degree " + std::to_string(e.degree) +
-                         (variant == CarrylessVariant::Scalar ? " scalar" : " pclmul"));
-            const CarrylessVariant saved = carrylessVariant();
-            setCarrylessVariant(variant);
-            const std::uint64_t top = (std::uint64_t(1) << e.degree) - 1;
-            auto draw = [top](std::mt19937_64& rng, bool adversarial) {
-                const std::uint64_t v = adversarial ? top : rng() & top;
-                return v == 0 ? std::uint64_t(1) : v;
-            };
-            runShapes(BinaryExtensionField{e.modulus, e.degree}, RefExtension{e.modulus, e.degree}, true,
-                      draw, e.modulus);
-            setCarrylessVariant(saved);
-        }
+    Variants variants{[] { setCarrylessVariant(CarrylessVariant::Scalar); }};
+    if (carrylessVariantSupported(CarrylessVariant::Pclmul))
+        variants.push_back([] { setCarrylessVariant(CarrylessVariant::Pclmul); });
+    variants.push_back([] { setCarrylessVariant(CarrylessVariant::Auto); });
+    for (const ExtensionCase& e : kExtensions) {
+        SCOPED_TRACE("degree " + std::to_string(e.degree));
+        const std::uint64_t top = (std::uint64_t(1) << e.degree) - 1;
+        auto draw = [top](std::mt19937_64& rng, bool adversarial) {
+            const std::uint64_t v = adversarial ? top : rng() & top;
+            return v == 0 ? std::uint64_t(1) : v;
+        };
+        runShapes(BinaryExtensionField{e.modulus, e.degree}, RefExtension{e.modulus, e.degree}, true, draw,
+                  e.modulus, variants);
+    }
 }
 
 // Mod 5, reducers x0 + x2 and x1 + 2 x2 + x3, rows 3 x0 + x1 and x2 + x3 + x4, worked by hand.
@@ -351,7 +430,7 @@ TEST(SparseReduction, LargestProductsInLongChains) {
         for (std::uint32_t i = 0; i < n + 4; ++i) cols.push_back(i);
         o.step.rows.push_back(o.add(cols, std::vector<std::uint32_t>(cols.size(), p - 1)));
         o.step.rows.push_back(o.add({0, n + 1, n + 3}, {p - 1, p - 1, p - 2}));
-        checkAgainstReference(o.step, PrimeField{p}, RefPrime{p});
+        checkAgainstReference(o.step, PrimeField{p}, RefPrime{p}, primeVariants());
     }
 }
 
@@ -395,6 +474,17 @@ TEST(SparseReduction, CarrylessKernelsMatchBitByBitProduct) {
             }
         }
     }
+}
+
+// Under a memory cap the process has already passed, a step refuses its accumulators.
+TEST(SparseReduction, MemoryCapRefusesTheStep) {
+    std::mt19937_64 rng = makeRng(3);
+    OwnedStep<std::uint32_t> o = randomStep<std::uint32_t>({200, 100, 50, 0.1, false}, rng, true,
+                                                           [](std::mt19937_64& g) { return std::uint32_t(1 + g() % 6); });
+    setMemoryLimit(1);
+    EXPECT_THROW(reduceStep(o.step, PrimeField{7}, 1), std::bad_alloc);
+    useDefaultMemoryLimit();
+    EXPECT_NO_THROW(reduceStep(o.step, PrimeField{7}, 1));
 }
 
 // Each case breaks one rule of a well-formed step; the message names the fault.

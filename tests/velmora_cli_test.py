@@ -28,6 +28,10 @@ KNOWN = [
     ("x,y\n7\nx*y+x,\n5\n", {"1"}),
     ("x,y\n65521\n0\n", {"0"}),
     ("a,b\n2\na*b+a,\na^2+a,\nb^2+b,\na+b+1\n", {"a", "b+1"}),
+    # Over Q: x = 10 + 4/65521, y = 11 + 3/65521
+    ("x,y\n0\n3/4*x-y+7/2,\nx-y+1-1/65521\n", {"x-655214/65521", "y-720734/65521"}),
+    ("x,y\n0\n2*x^2-3,\n4*x^2+y\n", {"x^2-3/2", "y+6"}),
+    ("x\n0\nx-123456789012345678901234567891/17,\n0\n", {"x-123456789012345678901234567891/17"}),
 ]
 
 
@@ -91,6 +95,30 @@ def case_known_bases():
         for text, expected in KNOWN:
             out, _ = ok_run([write(d, "s.sys", text)])
             check(basis_of(out) == expected, "basis of %r: %r, expected %r" % (text, basis_of(out), expected))
+
+
+def case_rationals():
+    """Over Q: fractions in and out, the field line kept, the exact check on request, the
+    places of malformed fractions, and an unknown verification mode refused."""
+    text = "x0,x1\n0\n3/4*x0^2-x1+7/2,\nx1^2-1/65521*x0\n"
+    with tempfile.TemporaryDirectory() as d:
+        path = write(d, "q.sys", text)
+        modular, _ = ok_run([path])
+        exact, _ = ok_run(["--verify", "exact", "-t", "2", path])
+        check(modular == exact, "--verify exact changed the basis:\n%s\n%s" % (modular, exact))
+        variables, field, basis = parse_system(modular)
+        check(field == "0", "field line %r over Q" % field)
+        check(any("/" in p for p in basis), "no fraction in %r" % basis)
+        again, _ = ok_run([write(d, "again.sys", modular)])
+        check(basis_of(again) == set(basis), "the basis read back is not its own basis: %r" % again)
+        _, err = ok_run(["-v", "1", path])
+        check(re.search(r"primes used", err), "no report of the primes at -v 1: %r" % err)
+        for generator, column in (("x0+3/0*x1", 6), ("x0+3/-4*x1", 6), ("x0/2", 3)):
+            bad = write(d, "bad.sys", "x0,x1\n0\nx1,\n%s\n" % generator)
+            expect_failure([bad], 2, ["^" + re.escape(bad) + ":4:%d: polynomial 2: " % column])
+        finite = write(d, "finite.sys", "x0,x1\n7\n3/4*x0\n")
+        expect_failure([finite], 2, [re.escape(finite) + ":3:2: .*only over the rationals"])
+        expect_failure(["--verify", "sometimes", path], 2, ["unknown verification 'sometimes'"])
 
 
 def case_examples():
@@ -274,12 +302,12 @@ def case_memory_cap():
     """A cap well below what a system needs ends the run as out of memory, at 1 and 8
     threads, with no output file; a cap above it changes nothing."""
     with tempfile.TemporaryDirectory() as d:
-        path = write(d, "katsura8.sys", katsura_system(8))
+        path = write(d, "katsura10.sys", katsura_system(10))
         _, err = ok_run(["--stats", write(d, "tiny.sys", KNOWN[0][0])])
         start = peak_megabytes(err)
         expected, err = ok_run(["--stats", path])
         peak = peak_megabytes(err)
-        check(peak > start + 8, "katsura-8 needs only %.1f MB beyond %.1f MB" % (peak - start, start))
+        check(peak > start + 8, "katsura-10 needs only %.1f MB beyond %.1f MB" % (peak - start, start))
         cap = int(start + (peak - start) / 4)
         out_path = os.path.join(d, "out.sys")
         for threads in ("1", "8"):

@@ -7,10 +7,13 @@ Usage:
   generate.py --list                   print the names of the benchmark systems
   generate.py FAMILY N FIELD           print one system on standard output
 
-FAMILY is cyclic, katsura, eco, noon or quad (random dense quadratic, planted
-solution, 2n equations in n variables).  FIELD is a prime (65521), `2` (GF(2)),
-or gf2eK for GF(2^K) with a built-in defining polynomial (K = 8, 63); the
-names p65521, gf2 and gf2e8 are accepted too.
+FAMILY is cyclic, katsura, eco, noon, quad, square or over (random dense
+quadratics with a planted solution: 2n, n or n+2 equations in n variables),
+coords (N variables, see coords() below), fourvar (N = 4) or highdeg (a
+generator of degree N).  FIELD is a prime (65521), `2` (GF(2)), gf2eK for
+GF(2^K) with a built-in defining polynomial (K = 8, 16, 63), or q (or 0) for Q
+(the families with integer coefficients); the names p65521, gf2 and gf2e8 are
+accepted too.
 
 The families are written in variables x0, x1, ... (first variable largest):
   cyclic-n   x0..x(n-1):  sum_i prod_{j<k} x((i+j) mod n) for k = 1..n-1,
@@ -27,9 +30,9 @@ quad-n: m = 2n polynomials whose every monomial of degree at most 2 has a
 coefficient drawn uniformly from the field, except the constant term, which is
 chosen so that a random point (written in a comment) is a common zero.  Over
 GF(2) the monomials are square-free and the field equations xi^2 + xi follow
-the 2n polynomials.  The random numbers come from Python's generator seeded
-with a string made of SEED and the system's name, so every file is fixed by its
-name alone.
+the m polynomials.  square-n and over-n are the same with m = n and m = n + 2.
+The random numbers come from Python's generator seeded with a string made of
+SEED and the system's name, so every file is fixed by its name alone.
 """
 
 import os
@@ -40,6 +43,7 @@ SEED = "velmora-bench-1"
 
 # Defining polynomials of the binary extension fields, as bit masks.
 GF2E_MODULI = {8: (1 << 8) | 0b11011,          # t^8+t^4+t^3+t+1
+               16: (1 << 16) | 0b101101,       # t^16+t^5+t^3+t^2+1 (t is primitive)
                63: (1 << 63) | 0b11}           # t^63+t+1
 
 
@@ -53,6 +57,21 @@ class Field:
 
     def random(self, rng):
         raise NotImplementedError
+
+
+class RationalField(Field):
+    """Q, for the families with integer coefficients: elements are the integers themselves."""
+
+    def __init__(self):
+        self.line = "0"
+        self.tag = "q"
+        self.label = "Q"
+
+    def from_int(self, k):
+        return k
+
+    def signed(self, a):
+        return a
 
 
 class PrimeField(Field):
@@ -126,6 +145,8 @@ def parse_field(text):
     t = text.strip().lower()
     if t == "gf2":
         return PrimeField(2)
+    if t in ("q", "0"):
+        return RationalField()
     if t.startswith("gf2e"):
         k = int(t[4:])
         if k not in GF2E_MODULI:
@@ -301,7 +322,9 @@ def evaluate(field, poly, point):
     return total
 
 
-def quad_system(n, field, name):
+def quad_system(n, field, name, equations=None):
+    """Random dense quadrics with a planted zero; 2n equations unless told otherwise."""
+    m = 2 * n if equations is None else equations
     rng = random.Random("%s:%s" % (SEED, name))
     binary = isinstance(field, PrimeField) and field.p == 2
     monos = []
@@ -312,19 +335,19 @@ def quad_system(n, field, name):
     monos += [monomial(n, i) for i in range(n)]
     point = [field.random(rng) for _ in range(n)]
     polys = []
-    for _ in range(2 * n):
+    for _ in range(m):
         p = {}
-        for m in monos:
+        for mono in monos:
             c = field.random(rng)
             if c:
-                p[m] = c
+                p[mono] = c
         c = field.neg(evaluate(field, p, point))
         if c:
             p[monomial(n)] = c
         polys.append(p)
     names = ["x%d" % i for i in range(n)]
     header = ["random dense quadratic system, %d equations in %d variables over %s"
-              % (2 * n, n, field.label)]
+              % (m, n, field.label)]
     if binary:
         header[0] += ", with the field equations"
         for i in range(n):
@@ -338,6 +361,87 @@ def quad_system(n, field, name):
     return names, header, polys
 
 
+# Equations of the planted families for n variables: square ones keep every zero over the
+# algebraic closure (2^n of them), so their bases are large; two more equations leave the
+# planted zero alone, so the reduced basis is the n linear polynomials xi - ai.
+PLANTED = {"quad": lambda n: 2 * n, "square": lambda n: n, "over": lambda n: n + 2}
+
+
+# ------------------------------------------------------------ fixed systems
+
+def fourvar(n, field):
+    """Four variables, three sparse generators of degree at most 13: the polynomials that the
+    strings -1-17x^6*y^6*x, x--1x^5+w-173-72-1-7-17-1x*z*x*x, -17-3-17y-x^9 denote, with
+    their terms collected."""
+    e = lambda a, b, c, d: (a, b, c, d)  # noqa: E731
+    polys = [{e(7, 6, 0, 0): -17, e(0, 0, 0, 0): -1},
+             {e(5, 0, 0, 0): 1, e(3, 0, 1, 0): -1, e(1, 0, 0, 0): 1, e(0, 0, 0, 1): 1,
+              e(0, 0, 0, 0): -270},
+             {e(9, 0, 0, 0): -1, e(0, 1, 0, 0): -17, e(0, 0, 0, 0): -20}]
+    return ["x", "y", "z", "w"], ["four variables, three generators of degree at most 13"
+                                  " over %s" % field.label], polys
+
+
+def highdeg(n, field):
+    """A generator of degree n in four variables (n = 150 in the benchmarks)."""
+    e = lambda a, b, c, d: (a, b, c, d)  # noqa: E731
+    polys = [{e(n, 0, 0, 0): 1, e(0, 0, 1, 0): 1},
+             {e(0, 3, 0, 0): 1, e(0, 0, 0, 1): 1},
+             {e(2, 2, 0, 0): 1, e(0, 0, 1, 2): 1, e(1, 0, 0, 1): 1, e(0, 1, 0, 0): 1,
+              e(0, 0, 0, 0): 7}]
+    return ["x", "y", "z", "w"], ["x^%d+z, y^3+w, x^2*y^2+z*w^2+x*w+y+7 over %s"
+                                  % (n, field.label)], polys
+
+
+def coords(n, field, name, free=4, degree=16, high=3):
+    """A known small basis in hidden coordinates y, written in coordinates x.
+
+    y0 .. y(n-free-1) are sparse linear forms (xi and two later variables); the last `free`
+    y's are each their own x, one earlier x and a dense combination of the last `free` x's.
+    The generators are y0 .. y(n-free-1) and, for j < high, y(n-free+j)^(degree+j) +
+    y(n-1-j): in the y's a Groebner basis already (the leading monomials are coprime), in
+    the x's a computation whose basis elements reach degree 2*degree and thousands of terms
+    in the last `free` variables, while every step lives in n variables."""
+    rng = random.Random("%s:%s" % (SEED, name))
+    lead = n - free
+
+    def linear(pairs):
+        p = {}
+        for i, c in pairs:
+            add_term(p, monomial(n, i), c)
+        return reduce_into(field, p)
+
+    ys = [linear([(i, 1)] + [(rng.randrange(i + 1, n), field.random(rng)) for _ in range(2)])
+          for i in range(lead)]
+    ys += [linear([(j, 1), (rng.randrange(lead), field.random(rng))]
+                  + [(m, field.random(rng)) for m in range(lead, n) if m != j])
+           for j in range(lead, n)]
+
+    def times(a, b):
+        out = {}
+        for m1, c1 in a.items():
+            for m2, c2 in b.items():
+                m = tuple(u + v for u, v in zip(m1, m2))
+                out[m] = field.add(out.get(m, 0), field.mul(c1, c2))
+        return {m: c for m, c in out.items() if c}
+
+    polys = ys[:lead]
+    for j in range(high):
+        p = {monomial(n): 1}
+        for _ in range(degree + j):
+            p = times(p, ys[lead + j])
+        for m, c in ys[n - 1 - j].items():
+            p[m] = field.add(p.get(m, 0), c)
+        polys.append({m: c for m, c in p.items() if c})
+    names = ["x%d" % i for i in range(n)]
+    header = ["%d sparse linear forms and %d powers of degree %d+ in hidden coordinates, "
+              "%d variables over %s" % (lead, high, degree, n, field.label)]
+    return names, header, polys
+
+
+FIXED = {"fourvar": fourvar, "highdeg": highdeg}
+
+
 # ----------------------------------------------------------------- output
 
 def system_name(family, n, field):
@@ -345,8 +449,14 @@ def system_name(family, n, field):
 
 
 def system_text(family, n, field):
-    if family == "quad":
-        names, header, polys = quad_system(n, field, system_name(family, n, field))
+    name = system_name(family, n, field)
+    if family in PLANTED:
+        names, header, polys = quad_system(n, field, name, PLANTED[family](n))
+    elif family == "coords":
+        names, header, polys = coords(n, field, name)
+    elif family in FIXED:
+        names, header, polys = FIXED[family](n, field)
+        polys = [reduce_into(field, p) for p in polys]
     else:
         names, header, polys = family_system(family, n, field)
     lines = ["# " + h for h in header]
@@ -372,19 +482,30 @@ def benchmark_systems():
     for field in (p251, p4294967291):
         out.append(("katsura", 11, field))
         out.append(("cyclic", 7, field))
+    q = RationalField()
+    for family, n in (("katsura", 8), ("katsura", 9), ("katsura", 10), ("cyclic", 7), ("eco", 10)):
+        out.append((family, n, q))
     for n in (12, 14, 16):
         out.append(("quad", n, PrimeField(31)))
     for n in range(14, 23):
         out.append(("quad", n, PrimeField(2)))
     for n in range(8, 12):
         out.append(("quad", n, BinaryExtensionField(8)))
+    out.append(("eco", 14, p65521))
+    out += [("fourvar", 4, p65521), ("fourvar", 4, BinaryExtensionField(8)),
+            ("highdeg", 150, p65521), ("coords", 18, p65521)]
+    for k in (8, 16):
+        for family in ("square", "over"):
+            out += [(family, n, BinaryExtensionField(k)) for n in range(8, 13)]
+    out += [("square", n, PrimeField(2)) for n in range(20, 27)]
     return out
 
 
 def main(argv):
     if len(argv) == 3 and not argv[0].startswith("-"):
         family = argv[0].lower()
-        if family not in FAMILIES and family != "quad":
+        if family not in FAMILIES and family not in PLANTED and family not in FIXED \
+                and family != "coords":
             raise SystemExit("generate.py: unknown family '%s'" % argv[0])
         sys.stdout.write(system_text(family, int(argv[1]), parse_field(argv[2])))
         return 0

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "MemoryBudget.h"
+
 namespace F4 {
 
 class BitMatrix {
@@ -16,7 +18,7 @@ public:
     BitMatrix() = default;
     BitMatrix(int rows, int columns)
         : _rows(rows), _columns(columns), _words((columns + 63) / 64),
-          _data(std::size_t(rows) * std::size_t(_words), 0) {}
+          _data(checkedWords(rows, _words), 0) {}
 
     int rows() const { return _rows; }
     int columns() const { return _columns; }
@@ -36,6 +38,13 @@ public:
     }
 
 private:
+    // The number of words of the matrix, once the memory cap allows them.
+    static std::size_t checkedWords(int rows, int words) {
+        const std::size_t n = std::size_t(rows) * std::size_t(words);
+        checkAllocation(n * sizeof(std::uint64_t));
+        return n;
+    }
+
     int _rows = 0;
     int _columns = 0;
     int _words = 0;

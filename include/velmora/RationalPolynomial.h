@@ -56,9 +56,10 @@ public:
     // Whether f reduces to zero by the polynomials of basis (none zero).
     static bool reducesToZero(RationalPolynomial f, const std::vector<RationalPolynomial>& basis);
 
-    // Whether basis (monic, none zero) is a Groebner basis of an ideal holding every
-    // generator: every generator reduces to zero and so does every S-polynomial of two
-    // elements whose leading monomials are not coprime.
+    // Whether basis (none zero) is a Groebner basis of an ideal holding every generator:
+    // every generator reduces to zero and so does every S-polynomial, but those that
+    // Buchberger's criteria spare (coprime leading monomials; a chain through a third element
+    // whose pairs have smaller lcms).
     static bool isGroebnerBasisOf(const std::vector<RationalPolynomial>& basis,
                                   const std::vector<RationalPolynomial>& generators);
 };

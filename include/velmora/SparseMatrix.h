@@ -62,20 +62,53 @@ template <class Field>
 SparseRowSet<typename FieldTraits<Field>::Coefficient>
 reduceStep(const SparseStep<typename FieldTraits<Field>::Coefficient>& step, const Field& field, int nbThread);
 
+// The three fields' reductions, compiled into the library.
+template <>
+SparseRowSet<std::uint32_t> reduceStep<PrimeField>(const SparseStep<std::uint32_t>& step, const PrimeField& field,
+                                                  int nbThread);
+template <>
+SparseRowSet<std::uint8_t> reduceStep<BinaryField>(const SparseStep<std::uint8_t>& step, const BinaryField& field,
+                                                  int nbThread);
+template <>
+SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<std::uint64_t>& step,
+                                                            const BinaryExtensionField& field, int nbThread);
+
 // Cut-offs of reduceStep, process-wide; change them only between computations.  Tests lower
 // them so that small steps take the parallel and the dense paths.
 struct SparseReductionTuning {
-    // A phase opens a parallel region only when it scans at least this many accumulator
-    // entries (rows times the columns from their leading one); smaller steps stay on the
-    // calling thread, where a region would cost more than it saves.
-    std::size_t parallelWork = std::size_t(1) << 18;
+    // Each thread of a phase gets at least this much work, counted in accumulator entries
+    // scanned (the columns from each row's leading one to the end): a phase with less than
+    // twice this stays on the calling thread, where a region would cost more than it saves,
+    // and a larger one opens min(nbThread, work / parallelWork) threads.  0: every phase of
+    // two rows or more opens nbThread threads.
+    std::size_t parallelWork = std::size_t(1) << 20;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
-    // fraction of the block (reduced rows times the non-pivot columns that occur in them).
-    double denseDensity = 0.2;
-    // ... and the block has at least this many rows (below it the dense copy does not pay).
-    std::size_t denseMinRows = 64;
+    // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
+    double denseDensity = 0.02;
+    // ... the block has at least this many rows (below it the dense copy does not pay) ...
+    std::size_t denseMinRows = 16;
+    // ... and its dense form takes at most this many bytes.
+    std::size_t denseMaxBytes = std::size_t(256) << 20;
 };
 SparseReductionTuning& sparseReductionTuning();
+
+// Dense row kernels of the Z/pZ block, on 64-bit accumulators and rows of canonical 32-bit
+// coefficients, for k < count (exactly those entries are read and written; no alignment):
+//   addMulRowPrime:     acc[k] += m * row[k]   (the adding form: the caller keeps the sum below 2^64)
+//   subMulRowPrimeWrap: acc[k] -= v * row[k], plus p2 when that borrows (the wrapping form: with
+//                       acc[k] < p2 = p^2 and v, row[k] < p the result is again below p2).
+// The Sse42 and Avx2 forms give the same words as the scalar one on every input; the Avx2
+// form needs primeKernelVariantSupported(PrimeKernelVariant::Avx2).  The reduction takes the
+// form chosen by setPrimeKernelVariant (<velmora/PrimeRowKernels.h>).
+void addMulRowPrimeScalar(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m);
+void addMulRowPrimeSse42(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m);
+void addMulRowPrimeAvx2(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m);
+void subMulRowPrimeWrapScalar(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t v,
+                              std::uint64_t p2);
+void subMulRowPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t v,
+                             std::uint64_t p2);
+void subMulRowPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t v,
+                            std::uint64_t p2);
 
 // Carry-less products of the GF(2^n) accumulators.  The accumulator holds unreduced products
 // (degree up to 2n - 2) that are xored together and reduced once, when the column is read.

@@ -2,6 +2,7 @@
 #define VELMORA_TAGGED_POLYNOMIAL_H
 
 #include <cstdint>
+#include <new>
 #include <ostream>
 
 #include "Monomial.h"
@@ -79,6 +80,9 @@ private:
     // A negative variable count raises std::bad_array_new_length.
     static int32_t* newLinks() {
         const int n = Monomial::getNbVariable();
+        // Said explicitly: for a negative count some compilers ask operator new[] for
+        // SIZE_MAX bytes, which raises std::bad_alloc instead.
+        if (n < 0) throw std::bad_array_new_length();
         int32_t* links = new int32_t[n];
         for (int v = 0; v < n; ++v) links[v] = -1;
         return links;

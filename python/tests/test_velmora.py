@@ -223,6 +223,19 @@ def test_bases_known_by_hand():
     assert sorted(velmora.groebner_basis(["x*y-1", "y-2"], ["x", "y"], field="  7 ")) == ["x+3", "y-2"]
 
 
+def test_rationals():
+    """field=0 is Q: fractions in, fractions in lowest terms out; malformed fractions raise."""
+    basis = velmora.groebner_basis(["3/4*x-y+7/2", "x-y+1-1/65521"], ["x", "y"], field=0)
+    assert sorted(basis) == ["x-655214/65521", "y-720734/65521"]
+    assert velmora.groebner_basis(["6/4*x^2-1", "x^3-2/3*x"], ["x"], field="0") == ["x^2-2/3"]
+    assert velmora.groebner_basis(["x*y-1/2", "x*y+1/3"], ["x", "y"], field=0) == ["1"]
+    for bad in ["x-3/0", "x-3/-4", "x/2"]:
+        with pytest.raises(ValueError):
+            velmora.groebner_basis([bad], ["x"], field=0)
+    with pytest.raises(ValueError):
+        velmora.groebner_basis(["3/4*x"], ["x"], field=7)
+
+
 def test_plain_reading_of_the_library_text():
     """The test's own conversion, on the forms the library writes."""
     assert plain("(1*x0^2*x1^1) + (-3*x1^1) + (-1*1)") == "x0^2*x1-3*x1-1"

@@ -1,0 +1,141 @@
+#ifndef VELMORA_F4_CONTEXT_H
+#define VELMORA_F4_CONTEXT_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "MonomialTable.h"
+#include "SparseMatrix.h"
+
+namespace F4 {
+
+// A polynomial of the sparse engine: monomial ids of the context's table, largest first,
+// and the coefficients in the same order (none over GF(2), where every coefficient is 1).
+template <typename C>
+struct SparsePolynomial {
+    std::vector<MonomialTable::Id> monomials;
+    std::vector<C> coefficients;
+    MonomialTable::Id lead() const { return monomials.front(); }
+};
+
+// A critical pair of basis elements i < j (positions in F4Context::polynomials) with the id
+// of the lcm of their leading monomials.
+struct SparsePair {
+    MonomialTable::Id lcm;
+    std::uint32_t i, j;
+};
+
+// A row of a step before it becomes a matrix row: multiplier * polynomials[polynomial], its
+// monomials at [begin, begin + size) of the step's term array.
+struct StepRow {
+    std::uint32_t polynomial;
+    MonomialTable::Id multiplier;
+    MonomialTable::Id lead;
+    std::size_t begin;
+};
+
+// What the symbolic preprocessing of one step produces and the matrix construction reads.
+struct SymbolicStep {
+    int degree = 0;
+    std::size_t selectedPairs = 0;
+    std::size_t pairRows = 0;       // rows that come from the pairs (before reducers are added)
+    std::size_t pairMonomials = 0;  // monomials of those rows
+    std::vector<StepRow> reducers;  // one per pivot monomial
+    std::vector<StepRow> rows;      // the rows to reduce
+    std::vector<MonomialTable::Id> terms;
+    std::vector<MonomialTable::Id> pivotMonomials;  // after the matrix construction: largest first
+    std::vector<MonomialTable::Id> otherMonomials;  // the same for the non-pivot columns
+};
+
+// The matrix of a step and the storage its row views point into.
+template <typename C>
+struct StepMatrix {
+    SparseStep<C> step;
+    std::vector<MonomialTable::Id> columnMonomial;  // column -> monomial
+    std::vector<std::uint32_t> columns;             // every row's column indices, back to back
+    std::vector<C> ownCoefficients;                 // coefficients of rows whose terms had to be reordered
+    std::size_t entries = 0;
+    std::size_t sharedRows = 0;                     // rows that point at their polynomial's coefficients
+};
+
+// Figures of one computation, for the reports and the statistics of the caller.
+struct SparseEngineStats {
+    int steps = 0;
+    std::size_t largestHeight = 0, largestWidth = 0;
+    std::size_t pairsQueued = 0;
+    std::size_t newGenerators = 0, purged = 0;  // of the last step
+    long long timeSymbolic = 0, timeConstruction = 0, timeReduction = 0, timeUpdate = 0;  // ms
+};
+
+// One computation of the sparse engine over one field.  Everything the stages share lives here;
+// the engine keeps no other state, so computations in different threads do not meet.
+template <class Field>
+struct F4Context {
+    using C = typename FieldTraits<Field>::Coefficient;
+    using Clock = std::chrono::steady_clock;
+
+    F4Context(const Field& f, int nbVariable, int threads, int verbosity)
+        : field(f), nbThread(threads), verbose(verbosity), table(nbVariable), scratch(std::size_t(nbVariable) + 1) {}
+
+    Field field;
+    int nbThread;
+    int verbose;
+    MonomialTable table;
+
+    std::vector<SparsePolynomial<C>> polynomials;  // every element ever added, by position
+    std::vector<std::uint32_t> basis;              // positions of the current basis, in the order they joined
+    std::vector<MonomialTable::Id> basisLead;      // leading monomials of basis[k]
+    std::map<int, std::vector<SparsePair>> pairs;  // by lcm degree
+    std::size_t nbPairs = 0;
+    bool unit = false;                             // 1 is in the ideal
+
+    // Per-step marks by monomial id (never cleared: a mark is valid when it equals the step stamp).
+    std::vector<std::uint32_t> seen, pivot, column;
+    std::uint32_t stamp = 0;
+
+    std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
+    SparseEngineStats stats;
+    // The last matrix: rows, columns, rank (for the step reports).
+    std::size_t lastHeight = 0, lastWidth = 0, lastRank = 0;
+    Clock::time_point start;
+
+    std::size_t basisLength() const { return basis.size(); }
+    // Makes room for marks of every monomial of the table.
+    void growMarks() {
+        if (seen.size() < table.size()) {
+            const std::size_t n = table.size() + table.size() / 2 + 1024;
+            seen.resize(n, 0);
+            pivot.resize(n, 0);
+            column.resize(n, 0);
+        }
+    }
+};
+
+// The stages of a step, one file each.
+template <class Field>
+void updatePairs(F4Context<Field>& ctx, std::uint32_t element);                            // PairUpdate.cpp
+template <class Field>
+void selectPairs(F4Context<Field>& ctx, SymbolicStep& out);                                // SymbolicPreprocessing.cpp
+template <class Field>
+void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool excludeLeads);  // SymbolicPreprocessing.cpp
+template <class Field>
+void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step,
+                     StepMatrix<typename FieldTraits<Field>::Coefficient>& matrix);        // MatrixConstruction.cpp
+template <class Field>
+std::vector<std::uint32_t> readBack(F4Context<Field>& ctx, const StepMatrix<typename FieldTraits<Field>::Coefficient>& matrix,
+                                    const SparseRowSet<typename FieldTraits<Field>::Coefficient>& result);  // BasisUpdate.cpp
+template <class Field>
+void interReduce(F4Context<Field>& ctx);                                                   // InterReduction.cpp
+
+// The whole computation: inputs monic, distinct monomials, largest first.  Returns the reduced
+// basis in the order its elements joined; the zero ideal gives an empty vector.
+template <class Field>
+std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGroebnerBasis(
+    F4Context<Field>& ctx, std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> inputs);
+
+}  // namespace F4
+
+#endif

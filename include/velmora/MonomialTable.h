@@ -1,0 +1,103 @@
+#ifndef VELMORA_MONOMIAL_TABLE_H
+#define VELMORA_MONOMIAL_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace F4 {
+
+// The monomials that occur in one computation: exponent vectors stored once each, named by
+// a 32-bit id in order of first insertion, found again through an open-addressing hash table.
+// Every monomial carries its degree and a 64-bit divisibility mask: bit k is set when the
+// exponent of the bit's variable passes the bit's threshold, so a | b implies
+// mask(a) & ~mask(b) == 0 and one instruction rejects most non-divisors.
+//
+// The hash is linear in the exponents, so the hash of a product is the sum of the hashes.
+// The order is grevlex with the first variable largest.  Products check the limits of the
+// exponent representation (255 per variable, 32767 in total) and raise std::overflow_error.
+//
+// One table belongs to one computation; it is not safe to insert from several threads, reading
+// while nobody inserts is.
+class MonomialTable {
+public:
+    using Id = std::uint32_t;
+    static constexpr int MAX_EXPONENT = 255;
+    static constexpr int MAX_DEGREE = 32767;
+
+    explicit MonomialTable(int nbVariable);
+
+    int nbVariable() const { return _n; }
+    std::size_t size() const { return _degree.size(); }
+
+    // The id of an exponent vector, inserted when new.  The exponents must be in range.
+    Id insert(const std::uint8_t* exponents);
+    // The id of a * b, inserted when new; raises std::overflow_error past the limits.
+    Id product(Id a, Id b);
+    // The id of a / b, inserted when new; b must divide a.
+    Id quotient(Id a, Id b);
+    // lcm(a, b) into out (nbVariable() bytes); returns its degree.
+    int lcmExponents(Id a, Id b, std::uint8_t* out) const;
+
+    const std::uint8_t* exponents(Id a) const { return &_exponents[std::size_t(a) * std::size_t(_n)]; }
+    int degree(Id a) const { return _degree[a]; }
+    std::uint64_t mask(Id a) const { return _mask[a]; }
+    std::uint64_t maskOf(const std::uint8_t* exponents) const;
+
+    // Whether a divides b.
+    bool divides(Id a, Id b) const {
+        if ((_mask[a] & ~_mask[b]) != 0 || _degree[a] > _degree[b]) return false;
+        const std::uint8_t* ea = exponents(a);
+        const std::uint8_t* eb = exponents(b);
+        for (int i = 0; i < _n; ++i)
+            if (ea[i] > eb[i]) return false;
+        return true;
+    }
+    // Whether a and b have no variable in common.
+    bool coprime(Id a, Id b) const {
+        const std::uint8_t* ea = exponents(a);
+        const std::uint8_t* eb = exponents(b);
+        for (int i = 0; i < _n; ++i)
+            if (ea[i] != 0 && eb[i] != 0) return false;
+        return true;
+    }
+    // grevlex: a > b.
+    bool greater(Id a, Id b) const {
+        if (_degree[a] != _degree[b]) return _degree[a] > _degree[b];
+        const std::uint8_t* ea = exponents(a);
+        const std::uint8_t* eb = exponents(b);
+        for (int i = _n - 1; i >= 1; --i)
+            if (ea[i] != eb[i]) return ea[i] < eb[i];
+        return false;
+    }
+
+    // Bytes held by the table.
+    std::size_t memoryBytes() const;
+
+private:
+    Id find(const std::uint8_t* exponents, std::uint64_t hash, int degree);
+    void grow();
+
+    int _n;
+    std::vector<std::uint8_t> _exponents;  // _n bytes per monomial
+    std::vector<std::int32_t> _degree;
+    std::vector<std::uint64_t> _mask;
+    std::vector<std::uint64_t> _hash;
+    std::vector<std::uint64_t> _weight;    // per variable, for the hash
+    // Open addressing, linear probing: id + 1 (0 for an empty slot) and the high half of the
+    // monomial's hash, so that most probes that miss never touch the monomial itself.
+    struct Slot {
+        Id id;
+        std::uint32_t check;
+    };
+    std::vector<Slot> _slots;
+    std::size_t _slotMask = 0;
+    std::vector<std::uint8_t> _scratch;
+    // For the mask: variable and threshold of every bit.
+    std::vector<std::uint16_t> _bitVariable;
+    std::vector<std::uint8_t> _bitThreshold;
+};
+
+}  // namespace F4
+
+#endif

@@ -1,0 +1,138 @@
+#include <velmora/MonomialTable.h>
+
+#include <stdexcept>
+#include <string>
+
+#include <velmora/MemoryBudget.h>
+
+namespace F4 {
+
+MonomialTable::MonomialTable(int nbVariable) : _n(nbVariable), _scratch(std::size_t(nbVariable > 0 ? nbVariable : 1)) {
+    // Fixed seeds: the ids of a computation, and so its results, never depend on the run.
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    for (int i = 0; i < _n; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        _weight.push_back(state | 1);
+    }
+    // Up to 64 variables share the 64 bits evenly; a variable with several bits gets the
+    // thresholds 0, 1, 2, ... (exponent > threshold).  Beyond 64 variables the first 64 get one bit.
+    const int bits = _n == 0 ? 0 : (_n <= 64 ? 64 / _n : 1);
+    for (int i = 0; i < _n && i < 64; ++i)
+        for (int k = 0; k < bits; ++k) {
+            _bitVariable.push_back(std::uint16_t(i));
+            _bitThreshold.push_back(std::uint8_t(k));
+        }
+    _slots.assign(1024, Slot{0, 0});
+    _slotMask = _slots.size() - 1;
+}
+
+std::uint64_t MonomialTable::maskOf(const std::uint8_t* e) const {
+    std::uint64_t m = 0;
+    for (std::size_t b = 0; b < _bitVariable.size(); ++b)
+        if (e[_bitVariable[b]] > _bitThreshold[b]) m |= std::uint64_t(1) << b;
+    return m;
+}
+
+namespace {
+// The hash is linear in the exponents, so nearby monomials have structured hashes: mix every
+// bit into the low ones before they choose the slot.
+inline std::size_t slotOf(std::uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    return std::size_t(hash);
+}
+}  // namespace
+
+void MonomialTable::grow() {
+    checkAllocation(_slots.size() * 2 * sizeof(Slot) + _hash.capacity() * (sizeof(std::uint64_t) * 2 + 4 + std::size_t(_n)));
+    _slots.assign(_slots.size() * 2, Slot{0, 0});
+    _slotMask = _slots.size() - 1;
+    for (Id id = 0; id < Id(_hash.size()); ++id) {
+        std::size_t s = slotOf(_hash[id]) & _slotMask;
+        while (_slots[s].id != 0) s = (s + 1) & _slotMask;
+        _slots[s] = Slot{id + 1, std::uint32_t(_hash[id] >> 32)};
+    }
+}
+
+MonomialTable::Id MonomialTable::find(const std::uint8_t* e, std::uint64_t hash, int degree) {
+    std::size_t s = slotOf(hash) & _slotMask;
+    const std::uint32_t check = std::uint32_t(hash >> 32);
+    for (;;) {
+        const Slot slot = _slots[s];
+        if (slot.id == 0) break;
+        if (slot.check == check) {
+            const Id id = slot.id - 1;
+            const std::uint8_t* f = exponents(id);
+            int i = 0;
+            while (i < _n && f[i] == e[i]) ++i;
+            if (i == _n) return id;
+        }
+        s = (s + 1) & _slotMask;
+    }
+    if (_hash.size() > 0xFFFFFFF0ULL) throw std::overflow_error("monomial table: more than 2^32 monomials");
+    const Id id = Id(_hash.size());
+    _slots[s] = Slot{id + 1, check};
+    _exponents.insert(_exponents.end(), e, e + _n);
+    _degree.push_back(degree);
+    _mask.push_back(maskOf(e));
+    _hash.push_back(hash);
+    if (2 * _hash.size() > _slots.size()) grow();
+    return id;
+}
+
+MonomialTable::Id MonomialTable::insert(const std::uint8_t* e) {
+    std::uint64_t hash = 0;
+    int degree = 0;
+    for (int i = 0; i < _n; ++i) {
+        hash += _weight[std::size_t(i)] * e[i];
+        degree += e[i];
+    }
+    return find(e, hash, degree);
+}
+
+MonomialTable::Id MonomialTable::product(Id a, Id b) {
+    const std::uint8_t* ea = exponents(a);
+    const std::uint8_t* eb = exponents(b);
+    std::uint8_t* out = _scratch.data();
+    for (int i = 0; i < _n; ++i) {
+        const int e = ea[i] + eb[i];
+        if (e > MAX_EXPONENT)
+            throw std::overflow_error("monomial product: exponent of variable " + std::to_string(i) + " above " +
+                                      std::to_string(MAX_EXPONENT));
+        out[i] = std::uint8_t(e);
+    }
+    const int degree = _degree[a] + _degree[b];
+    if (degree > MAX_DEGREE)
+        throw std::overflow_error("monomial degree " + std::to_string(degree) + " above " +
+                                  std::to_string(MAX_DEGREE));
+    return find(out, _hash[a] + _hash[b], degree);
+}
+
+MonomialTable::Id MonomialTable::quotient(Id a, Id b) {
+    const std::uint8_t* ea = exponents(a);
+    const std::uint8_t* eb = exponents(b);
+    std::uint8_t* out = _scratch.data();
+    for (int i = 0; i < _n; ++i) out[i] = std::uint8_t(ea[i] - eb[i]);
+    return find(out, _hash[a] - _hash[b], _degree[a] - _degree[b]);
+}
+
+int MonomialTable::lcmExponents(Id a, Id b, std::uint8_t* out) const {
+    const std::uint8_t* ea = exponents(a);
+    const std::uint8_t* eb = exponents(b);
+    int degree = 0;
+    for (int i = 0; i < _n; ++i) {
+        out[i] = ea[i] > eb[i] ? ea[i] : eb[i];
+        degree += out[i];
+    }
+    return degree;
+}
+
+std::size_t MonomialTable::memoryBytes() const {
+    return _exponents.capacity() + _degree.capacity() * 4 + _mask.capacity() * 8 + _hash.capacity() * 8 +
+           _slots.capacity() * sizeof(Slot);
+}
+
+}  // namespace F4

@@ -1,0 +1,108 @@
+// Symbolic preprocessing: the rows of the pairs of lowest degree, then a reducer for every
+// monomial of the step that a basis element's leading monomial divides, until no new
+// monomial appears.  The first row with a given leading monomial is that monomial's reducer;
+// the others are the rows to reduce.
+
+#include <velmora/F4Context.h>
+
+#include <unordered_set>
+
+#include <velmora/MemoryBudget.h>
+
+namespace F4 {
+namespace {
+
+// Appends the monomials of multiplier * polynomial to the step's terms and marks the new ones.
+template <class Field>
+void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
+    MonomialTable& table = ctx.table;
+    row.begin = step.terms.size();
+    const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
+    const bool unit = table.degree(row.multiplier) == 0;
+    if (step.terms.size() + monomials.size() > step.terms.capacity())
+        checkAllocation(2 * (step.terms.size() + monomials.size()) * sizeof(MonomialTable::Id));
+    for (MonomialTable::Id m : monomials) step.terms.push_back(unit ? m : table.product(row.multiplier, m));
+    ctx.growMarks();
+    for (std::size_t k = row.begin; k < step.terms.size(); ++k) {
+        const MonomialTable::Id m = step.terms[k];
+        if (ctx.seen[m] == ctx.stamp) continue;
+        ctx.seen[m] = ctx.stamp;
+        step.otherMonomials.push_back(m);
+    }
+}
+
+}  // namespace
+
+template <class Field>
+void selectPairs(F4Context<Field>& ctx, SymbolicStep& step) {
+    MonomialTable& table = ctx.table;
+    ++ctx.stamp;
+    ctx.growMarks();
+    auto first = ctx.pairs.begin();
+    std::vector<SparsePair> selected = std::move(first->second);
+    step.degree = first->first;
+    ctx.pairs.erase(first);
+    ctx.nbPairs -= selected.size();
+    step.selectedPairs = selected.size();
+
+    std::unordered_set<std::uint64_t> rows;
+    rows.reserve(2 * selected.size());
+    for (const SparsePair& p : selected) {
+        for (std::uint32_t g : {p.i, p.j}) {
+            const MonomialTable::Id u = table.quotient(p.lcm, ctx.polynomials[g].lead());
+            if (!rows.insert(std::uint64_t(g) << 32 | u).second) continue;
+            StepRow row{g, u, p.lcm, 0};
+            ctx.growMarks();
+            if (ctx.pivot[p.lcm] != ctx.stamp) {
+                ctx.pivot[p.lcm] = ctx.stamp;
+                step.reducers.push_back(row);
+            } else {
+                step.rows.push_back(row);
+            }
+        }
+    }
+    for (StepRow& row : step.reducers) appendTerms(ctx, step, row);
+    for (StepRow& row : step.rows) appendTerms(ctx, step, row);
+    step.pairRows = step.reducers.size() + step.rows.size();
+    step.pairMonomials = step.otherMonomials.size();
+}
+
+template <class Field>
+void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool excludeLeads) {
+    MonomialTable& table = ctx.table;
+    const std::uint32_t blocked = ctx.stamp | 0x80000000u;
+    if (excludeLeads)
+        for (const StepRow& row : step.rows) ctx.pivot[row.lead] = blocked;
+    const std::size_t nbBasis = ctx.basis.size();
+    for (std::size_t next = 0; next < step.otherMonomials.size(); ++next) {
+        const MonomialTable::Id m = step.otherMonomials[next];
+        if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) continue;
+        const std::uint64_t maskM = table.mask(m);
+        // Of the divisors, the one with the fewest terms (the newest of those): its multiple
+        // brings the fewest new monomials into the step.
+        std::size_t best = nbBasis, bestSize = 0;
+        for (std::size_t k = nbBasis; k-- > 0;) {
+            const MonomialTable::Id lead = ctx.basisLead[k];
+            if ((table.mask(lead) & ~maskM) != 0 || !table.divides(lead, m)) continue;
+            const std::size_t size = ctx.polynomials[ctx.basis[k]].monomials.size();
+            if (best == nbBasis || size < bestSize) best = k, bestSize = size;
+        }
+        if (best < nbBasis) {
+            const MonomialTable::Id lead = ctx.basisLead[best];
+            ctx.pivot[m] = ctx.stamp;
+            step.reducers.push_back(StepRow{ctx.basis[best], table.quotient(m, lead), m, 0});
+            appendTerms(ctx, step, step.reducers.back());
+        }
+    }
+    if (excludeLeads)
+        for (const StepRow& row : step.rows) ctx.pivot[row.lead] = 0;
+}
+
+template void selectPairs<PrimeField>(F4Context<PrimeField>&, SymbolicStep&);
+template void selectPairs<BinaryField>(F4Context<BinaryField>&, SymbolicStep&);
+template void selectPairs<BinaryExtensionField>(F4Context<BinaryExtensionField>&, SymbolicStep&);
+template void symbolicPreprocessing<PrimeField>(F4Context<PrimeField>&, SymbolicStep&, bool);
+template void symbolicPreprocessing<BinaryField>(F4Context<BinaryField>&, SymbolicStep&, bool);
+template void symbolicPreprocessing<BinaryExtensionField>(F4Context<BinaryExtensionField>&, SymbolicStep&, bool);
+
+}  // namespace F4

@@ -1,0 +1,149 @@
+// The monomial hash table against brute force: every monomial of a few small degrees
+// inserted in random order, then ids, exponents, order, divisibility, products, quotients and
+// lcms checked against plain exponent-vector arithmetic.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <velmora/MonomialTable.h>
+#include "TestUtil.h"
+
+using F4::MonomialTable;
+using namespace velmora_test;
+
+namespace {
+
+using Exps = std::vector<std::uint8_t>;
+
+void enumerate(int n, int degree, Exps& current, int var, std::vector<Exps>& out) {
+    if (var == n - 1) {
+        current[std::size_t(var)] = std::uint8_t(degree);
+        out.push_back(current);
+        return;
+    }
+    for (int e = 0; e <= degree; ++e) {
+        current[std::size_t(var)] = std::uint8_t(e);
+        enumerate(n, degree - e, current, var + 1, out);
+    }
+}
+
+std::vector<Exps> allMonomials(int n, int maxDegree) {
+    std::vector<Exps> out;
+    Exps current(std::size_t(n), 0);
+    for (int d = 0; d <= maxDegree; ++d) enumerate(n, d, current, 0, out);
+    return out;
+}
+
+int degreeOf(const Exps& e) {
+    int d = 0;
+    for (std::uint8_t x : e) d += x;
+    return d;
+}
+
+bool refGreater(const Exps& a, const Exps& b) {
+    if (degreeOf(a) != degreeOf(b)) return degreeOf(a) > degreeOf(b);
+    for (std::size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return false;
+}
+
+bool refDivides(const Exps& a, const Exps& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] > b[i]) return false;
+    return true;
+}
+
+Exps exps(const MonomialTable& t, MonomialTable::Id id) {
+    return Exps(t.exponents(id), t.exponents(id) + t.nbVariable());
+}
+
+TEST(MonomialTable, AgreesWithBruteForce) {
+    SCOPED_TRACE(seedTrace());
+    auto rng = makeRng(5);
+    // (variables, top degree): one bit per variable and several, a table that grows many times,
+    // and more variables than mask bits.
+    const std::pair<int, int> cases[] = {{1, 9}, {3, 6}, {5, 5}, {8, 4}, {70, 2}};
+    for (auto [n, top] : cases) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        std::vector<Exps> monomials = allMonomials(n, top);
+        std::shuffle(monomials.begin(), monomials.end(), rng);
+        MonomialTable table(n);
+        std::map<Exps, MonomialTable::Id> ids;
+        for (const Exps& e : monomials) {
+            const MonomialTable::Id id = table.insert(e.data());
+            EXPECT_TRUE(ids.emplace(e, id).second) << "two monomials share an id";
+        }
+        ASSERT_EQ(table.size(), monomials.size());
+        for (const Exps& e : monomials) {
+            const MonomialTable::Id id = ids[e];
+            ASSERT_EQ(table.insert(e.data()), id);
+            ASSERT_EQ(exps(table, id), e);
+            ASSERT_EQ(table.degree(id), degreeOf(e));
+        }
+        // Pairs: a sample of all of them for the large cases.
+        std::uniform_int_distribution<std::size_t> pick(0, monomials.size() - 1);
+        const std::size_t rounds = std::min<std::size_t>(monomials.size() * monomials.size(), std::size_t(scaled(40000)));
+        for (std::size_t r = 0; r < rounds; ++r) {
+            const Exps& a = monomials[pick(rng)];
+            const Exps& b = monomials[pick(rng)];
+            const MonomialTable::Id ia = ids[a], ib = ids[b];
+            ASSERT_EQ(table.greater(ia, ib), refGreater(a, b));
+            ASSERT_EQ(table.divides(ia, ib), refDivides(a, b));
+            if (refDivides(a, b)) {
+                ASSERT_EQ((table.mask(ia) & ~table.mask(ib)), 0u);
+            }
+            Exps sum(a.size()), lcm(a.size());
+            bool coprime = true;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                sum[i] = std::uint8_t(a[i] + b[i]);
+                lcm[i] = std::max(a[i], b[i]);
+                coprime = coprime && (a[i] == 0 || b[i] == 0);
+            }
+            ASSERT_EQ(table.coprime(ia, ib), coprime);
+            const MonomialTable::Id product = table.product(ia, ib);
+            ASSERT_EQ(exps(table, product), sum);
+            ASSERT_EQ(table.insert(sum.data()), product);
+            ASSERT_EQ(table.quotient(product, ib), ia);
+            Exps out(a.size());
+            ASSERT_EQ(table.lcmExponents(ia, ib, out.data()), degreeOf(lcm));
+            ASSERT_EQ(out, lcm);
+        }
+    }
+}
+
+TEST(MonomialTable, ProductsPastTheLimitsRaise) {
+    struct Case {
+        int n;
+        std::vector<std::pair<int, int>> a, b;  // (variable, exponent)
+        const char* message;
+    };
+    std::vector<std::pair<int, int>> low, high;
+    for (int i = 0; i < 65; ++i) low.emplace_back(i, 255), high.emplace_back(65 + i, 255);
+    const Case cases[] = {
+        {2, {{0, 200}}, {{0, 56}, {1, 1}}, "monomial product: exponent of variable 0 above 255"},
+        {3, {{2, 255}}, {{2, 1}}, "monomial product: exponent of variable 2 above 255"},
+        {130, low, high, "monomial degree 33150 above 32767"},
+    };
+    for (const Case& c : cases) {
+        MonomialTable table(c.n);
+        Exps a(std::size_t(c.n), 0), b(std::size_t(c.n), 0);
+        for (auto [v, e] : c.a) a[std::size_t(v)] = std::uint8_t(e);
+        for (auto [v, e] : c.b) b[std::size_t(v)] = std::uint8_t(e);
+        const MonomialTable::Id ia = table.insert(a.data()), ib = table.insert(b.data());
+        try {
+            table.product(ia, ib);
+            ADD_FAILURE() << c.message;
+        } catch (const std::overflow_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        // A product just inside the limits still works.
+        EXPECT_EQ(table.degree(table.product(ia, table.insert(Exps(std::size_t(c.n), 0).data()))), degreeOf(a));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The sparse engine against the dense engine Ideal<T>: random systems in every field give the
+// same text, in the same order, and the same result at 1 and 8 threads; products past the
+// exponent limits raise; small systems whose steps exercise the corner cases of the pipeline.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <velmora/ElementGF2.h>
+#include <velmora/ElementGF2Extension.h>
+#include <velmora/ElementPrime.h>
+#include <velmora/Ideal.h>
+#include <velmora/Monomial.h>
+#include <velmora/Polynomial.h>
+#include <velmora/StepObserver.h>
+#include <velmora/libvelmora.h>
+#include "TestUtil.h"
+
+using namespace velmora_test;
+using F4::ElementGF2;
+using F4::ElementGF2Extension;
+using F4::ElementPrime;
+
+namespace {
+
+std::vector<std::string> names(int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back("x" + std::to_string(i));
+    return v;
+}
+
+// Modulo 2 the dense engine writes the coefficient 1 as 1 or -1, as its arithmetic left it;
+// the sparse engine always writes 1.
+std::vector<std::string> canonicalModTwo(std::vector<std::string> texts) {
+    for (std::string& t : texts)
+        for (std::size_t at = t.find("(-1*"); at != std::string::npos; at = t.find("(-1*", at)) t.replace(at, 4, "(1*");
+    return texts;
+}
+
+// The dense engine on parsed texts; the field's statics must be set already.
+template <typename T>
+std::vector<std::string> denseBasis(int n, const std::vector<std::string>& texts) {
+    F4::Monomial::freeMonomial();
+    F4::Monomial::initMonomial(n, 1);
+    auto* vars = new std::string[std::size_t(n)];
+    for (int i = 0; i < n; ++i) vars[i] = "x" + std::to_string(i);
+    F4::Monomial::setVariable(vars);
+    std::vector<std::string> result;
+    {
+        std::vector<F4::Polynomial<T>> polynomials;
+        for (const std::string& t : texts) polynomials.emplace_back(t);
+        F4::Ideal<T> ideal(polynomials, n, 100000, 0);
+        ideal.f4();
+        result = ideal.getReducedGroebnerBasis();
+    }
+    F4::Monomial::freeMonomial();
+    return result;
+}
+
+enum class Kind { Prime, GF2, GF2Extension };
+
+struct Case {
+    Kind kind;
+    long p;               // the prime, or unused
+    const char* modulus;  // the defining polynomial over GF(2^n)
+    int degreeN;          // n of GF(2^n)
+    int variables, generators, terms, degree;
+};
+
+std::string randomSystemText(std::mt19937_64& rng, const Case& c) {
+    std::uniform_int_distribution<int> exponent(0, c.degree);
+    std::string text;
+    for (int t = 0; t < c.terms; ++t) {
+        if (t > 0) text += " + ";
+        if (c.kind == Kind::Prime) {
+            text += std::to_string(std::uniform_int_distribution<long>(1, c.p - 1)(rng));
+        } else if (c.kind == Kind::GF2) {
+            text += "1";
+        } else {
+            std::uniform_int_distribution<int> bit(0, c.degreeN - 1);
+            text += "(t^" + std::to_string(bit(rng)) + "+t^" + std::to_string(bit(rng)) + "+1)";
+        }
+        // Degree at most c.degree: exponents drawn one after the other from what is left.
+        int left = std::uniform_int_distribution<int>(0, c.degree)(rng);
+        for (int v = 0; v < c.variables && left > 0; ++v) {
+            const int e = std::uniform_int_distribution<int>(0, left)(rng);
+            if (e > 0) text += "*x" + std::to_string(v) + "^" + std::to_string(e);
+            left -= e;
+        }
+        (void)exponent;
+    }
+    return text;
+}
+
+std::vector<std::string> sparse(const Case& c, const std::vector<std::string>& texts, int threads) {
+    if (c.kind == Kind::Prime) return groebnerBasisF4(c.p, c.variables, names(c.variables), texts, threads, 0);
+    if (c.kind == Kind::GF2) return groebnerBasisGF2F4(c.variables, names(c.variables), texts, threads, 0);
+    return groebnerBasisGF2ExtensionF4(c.modulus, c.variables, names(c.variables), "t", texts, threads, 0);
+}
+
+std::vector<std::string> dense(const Case& c, const std::vector<std::string>& texts) {
+    if (c.kind == Kind::Prime) {
+        if (c.p <= 251) {
+            ElementPrime<short>::setModulo(short(c.p));
+            return denseBasis<ElementPrime<short>>(c.variables, texts);
+        }
+        if (c.p <= 65521) {
+            ElementPrime<int>::setModulo(int(c.p));
+            return denseBasis<ElementPrime<int>>(c.variables, texts);
+        }
+        ElementPrime<long>::setModulo(c.p);
+        return denseBasis<ElementPrime<long>>(c.variables, texts);
+    }
+    if (c.kind == Kind::GF2) return denseBasis<ElementGF2>(c.variables, texts);
+    if (c.degreeN < 16) {
+        ElementGF2Extension<unsigned short>::VARIABLE_NAME = "t";
+        ElementGF2Extension<unsigned short>::setModulo(c.modulus);
+        return denseBasis<ElementGF2Extension<unsigned short>>(c.variables, texts);
+    }
+    ElementGF2Extension<unsigned long>::VARIABLE_NAME = "t";
+    ElementGF2Extension<unsigned long>::setModulo(c.modulus);
+    return denseBasis<ElementGF2Extension<unsigned long>>(c.variables, texts);
+}
+
+TEST(SparseEngine, RandomSystemsGiveTheDenseEnginesText) {
+    SCOPED_TRACE(seedTrace());
+    auto rng = makeRng(12);
+    const Case cases[] = {
+        {Kind::Prime, 7, "", 0, 3, 3, 4, 3},
+        {Kind::Prime, 251, "", 0, 4, 4, 4, 3},
+        {Kind::Prime, 65521, "", 0, 3, 3, 6, 4},
+        {Kind::Prime, 65521, "", 0, 5, 5, 3, 2},
+        {Kind::Prime, 2147483647, "", 0, 4, 3, 4, 3},
+        {Kind::Prime, 4294967291L, "", 0, 4, 4, 4, 3},
+        {Kind::Prime, 2, "", 0, 4, 4, 4, 3},
+        {Kind::GF2, 0, "", 0, 5, 5, 4, 3},
+        {Kind::GF2, 0, "", 0, 3, 2, 5, 5},
+        {Kind::GF2Extension, 0, "t^8+t^4+t^3+t+1", 8, 4, 4, 3, 3},
+        {Kind::GF2Extension, 0, "t^3+t+1", 3, 3, 3, 4, 3},
+        {Kind::GF2Extension, 0, "t^63+t+1", 63, 3, 3, 4, 3},
+    };
+    const int rounds = scaled(8);
+    for (const Case& c : cases) {
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::string> texts;
+            for (int g = 0; g < c.generators; ++g) texts.push_back(randomSystemText(rng, c));
+            std::string trace = "p=" + std::to_string(c.p) + " modulus=" + c.modulus + " inputs:";
+            for (const auto& t : texts) trace += " [" + t + "]";
+            SCOPED_TRACE(trace);
+            const std::vector<std::string> expected = dense(c, texts);
+            const std::vector<std::string> one = sparse(c, texts, 1);
+            EXPECT_EQ(one, c.p == 2 ? canonicalModTwo(expected) : expected);
+            EXPECT_EQ(sparse(c, texts, 8), one);
+        }
+    }
+}
+
+// Systems with many steps, many reducers per step and rows whose pivot and non-pivot monomials
+// interleave (their coefficients are reordered for the step).
+TEST(SparseEngine, LargerSystemsAgreeAtEveryThreadCount) {
+    const std::vector<std::string> cyclic5 = {"x0+x1+x2+x3+x4",
+                                              "x0*x1+x1*x2+x2*x3+x3*x4+x4*x0",
+                                              "x0*x1*x2+x1*x2*x3+x2*x3*x4+x3*x4*x0+x4*x0*x1",
+                                              "x0*x1*x2*x3+x1*x2*x3*x4+x2*x3*x4*x0+x3*x4*x0*x1+x4*x0*x1*x2",
+                                              "x0*x1*x2*x3*x4-1"};
+    const std::vector<std::string> katsura4 = {"x0+2*x1+2*x2+2*x3+2*x4-1",
+                                               "x0^2+2*x1^2+2*x2^2+2*x3^2+2*x4^2-x0",
+                                               "2*x0*x1+2*x1*x2+2*x2*x3+2*x3*x4-x1",
+                                               "x1^2+2*x0*x2+2*x1*x3+2*x2*x4-x2",
+                                               "2*x1*x2+2*x0*x3+2*x1*x4-x3"};
+    for (const auto* system : {&cyclic5, &katsura4}) {
+        for (const Case& c : {Case{Kind::Prime, 65521, "", 0, 5, 5, 0, 0}, Case{Kind::Prime, 4294967291L, "", 0, 5, 5, 0, 0},
+                              Case{Kind::GF2Extension, 0, "t^8+t^4+t^3+t+1", 8, 5, 5, 0, 0}}) {
+            SCOPED_TRACE(std::to_string(c.p) + c.modulus);
+            const std::vector<std::string> expected = dense(c, *system);
+            for (int threads : {1, 3, 8}) EXPECT_EQ(sparse(c, *system, threads), expected) << threads << " threads";
+        }
+    }
+}
+
+// A step whose reducer x^255*(y^2+x*z) has the tail monomial x^256*z raises the same error as
+// the dense engine, and the next call is not affected.
+TEST(SparseEngine, ExponentOverflowInAStepRaises) {
+    const std::vector<std::string> texts = {"x^255*y+1", "y^2+x*z"};
+    const std::vector<std::string> vars = {"x", "y", "z"};
+    for (int field = 0; field < 4; ++field) {
+        SCOPED_TRACE(field);
+        try {
+            if (field == 0) groebnerBasisF4(65521, 3, vars, texts, 1, 0);
+            else if (field == 1) groebnerBasisGF2F4(3, vars, texts, 1, 0);
+            else if (field == 2) groebnerBasisGF2ExtensionF4("t^3+t+1", 3, vars, "t", texts, 1, 0);
+            else {
+                ElementPrime<int>::setModulo(65521);
+                denseBasis<ElementPrime<int>>(3, {"x0^255*x1+1", "x1^2+x0*x2"});
+            }
+            ADD_FAILURE() << "no overflow";
+        } catch (const std::overflow_error& e) {
+            EXPECT_STREQ(e.what(), "monomial product: exponent of variable 0 above 255");
+        }
+        F4::Monomial::freeMonomial();
+    }
+    EXPECT_EQ(F4::Monomial::getNbVariable(), 0);
+    EXPECT_EQ(groebnerBasisF4(65521, 3, vars, {"x^254*y+1", "y^2+x*z"}, 1, 0).empty(), false);
+}
+
+// Inputs whose leading monomials divide one another, repeat, or are constant.
+TEST(SparseEngine, RedundantAndRepeatedInputs) {
+    const std::vector<std::vector<std::string>> systems = {
+        {"x0^2*x1+x1", "x0+1"},
+        {"x0*x1+1", "x0*x1+1", "2*x0*x1+2"},
+        {"x0^3+x1", "x0^2+x1^2", "x0+x1^3", "x1^4"},
+        {"x0^2+x1", "3", "x1^2"},
+        {"x1", "x0*x1+x0", "x0^2"},
+    };
+    for (const auto& texts : systems) {
+        std::string trace;
+        for (const auto& t : texts) trace += " [" + t + "]";
+        SCOPED_TRACE(trace);
+        const Case prime{Kind::Prime, 65521, "", 0, 2, 0, 0, 0};
+        const Case binary{Kind::GF2, 0, "", 0, 2, 0, 0, 0};
+        EXPECT_EQ(sparse(prime, texts, 1), dense(prime, texts));
+        EXPECT_EQ(sparse(binary, texts, 1), dense(binary, texts));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The observer hears every step in order and the final inter-reduction last.
+TEST(SparseEngine, StepObserverSeesEveryStepAndTheFinalReduction) {
+    std::vector<F4::StepInfo> seen;
+    F4::setStepCallback([](const F4::StepInfo& info, void* self) { static_cast<std::vector<F4::StepInfo>*>(self)->push_back(info); },
+                        &seen);
+    const std::vector<std::string> basis =
+        groebnerBasisF4(65521, 3, names(3), {"x0+x1+x2", "x0*x1+x1*x2+x2*x0", "x0*x1*x2-1"}, 2, 0);
+    F4::setStepCallback(nullptr, nullptr);
+    ASSERT_GE(seen.size(), 2u);
+    for (std::size_t k = 0; k + 1 < seen.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(seen[k].step, int(k) + 1);
+        EXPECT_FALSE(seen[k].final);
+        EXPECT_GT(seen[k].degree, 0);
+        EXPECT_GE(seen[k].height, seen[k].rank);
+        EXPECT_GT(seen[k].width, 0);
+        if (k > 0) {
+            EXPECT_GE(seen[k].elapsedSeconds, seen[k - 1].elapsedSeconds);
+        }
+    }
+    const F4::StepInfo& last = seen.back();
+    EXPECT_TRUE(last.final);
+    EXPECT_EQ(last.step, int(seen.size()));
+    EXPECT_EQ(last.degree, 0);
+    EXPECT_EQ(last.pairsLeft, 0);
+    EXPECT_EQ(last.basisLength, int(basis.size()));
+    EXPECT_EQ(last.rank, last.height);  // every row of the final matrix is a pivot row
+}
+
+}  // namespace
