@@ -159,12 +159,12 @@ constexpr int GROUP = 16;  // tables built before the rows are taken through the
 
 namespace {
 
-// dst.row(i) ^= the sum of the rows j of src, c0 <= j < c1, for which sel(i, j) is set, for
-// every row i of dst in [r0, r1).  dst may be src when the two row ranges are disjoint.  The
+// dst.row(i) ^= the sum of the rows j of src, c0 <= j < c1, for which sel(i - shift, j) is set,
+// for every row i of dst in [r0, r1).  dst may be src when the two row ranges are disjoint.  The
 // rows i are shared among the threads in chunks large enough that each thread builds its own
 // tables (GROUP blocks of BLOCK rows of src at a time) at a small cost: no thread waits for
 // another inside.
-void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int c0, int c1, const BitMatrix& src,
+void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
                 int threads) {
     const int width = src.words();
     if (r1 <= r0 || c1 <= c0 || width == 0) return;
@@ -187,7 +187,7 @@ void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int c0, in
                                tables.data() + std::size_t(blk - g0) * entries * std::size_t(width));
                 }
                 for (int i = i0; i < i1; ++i) {
-                    const std::uint64_t* selector = sel.row(i);
+                    const std::uint64_t* selector = sel.row(i - shift);
                     const std::uint64_t* source[GROUP];
                     int n = 0;
                     for (int blk = g0; blk < g1; ++blk) {
@@ -210,7 +210,7 @@ void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int threads) {
     if (p1 - p0 > BASE) {
         const int mid = p0 + ((p1 - p0) / 2 + BLOCK - 1) / BLOCK * BLOCK;
         solveUpper(a, b, mid, p1, threads);
-        addProduct(b, p0, mid, a, mid, p1, b, threads);
+        addProduct(b, p0, mid, a, 0, mid, p1, b, threads);
         solveUpper(a, b, p0, mid, threads);
         return;
     }
@@ -220,16 +220,23 @@ void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int threads) {
         for (int i = c0 + k - 1; i >= c0; --i)
             for (int j = i + 1; j < c0 + k; ++j)
                 if (a.get(i, j)) xorWords(b.row(i), b.row(j), 0, words);
-        addProduct(b, p0, c0, a, c0, c0 + k, b, 1);
+        addProduct(b, p0, c0, a, 0, c0, c0 + k, b, 1);
     }
 }
 
 }  // namespace
 
+void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads) {
+    if (a.rows() > 0 && b.words() > 0) solveUpper(a, b, 0, a.rows(), threads);
+}
+
+void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads) {
+    if (b.words() > 0) addProduct(d, firstRow, firstRow + c.rows(), c, firstRow, 0, c.columns(), b, threads);
+}
+
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads) {
-    if (a.rows() == 0 || b.words() == 0) return;
-    solveUpper(a, b, 0, a.rows(), threads);
-    addProduct(d, 0, d.rows(), c, 0, a.rows(), b, threads);
+    solvePivotRows(a, b, threads);
+    addPivotProduct(d, 0, c, b, threads);
 }
 
 namespace {

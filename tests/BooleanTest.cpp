@@ -298,14 +298,32 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                     else d.set(r, col - s.pivots);
                 }
         F4::reduceByPivots(expected, pivots, 1);
-        for (int threads : {1, 8}) {
-            BitMatrix b1 = b, d1 = d;
-            F4::reduceSplit(a, b1, c, d1, threads);
-            for (int r = 0; r < s.rows; ++r)
-                for (int col = 0; col < s.columns; ++col)
-                    ASSERT_EQ(expected.get(r, col), col >= s.pivots && d1.get(r, col - s.pivots))
-                        << threads << " threads, row " << r << ", column " << col;
-        }
+        // A stored as its upper triangle, and the rows to reduce taken in two parts.
+        BitMatrix triangle = BitMatrix::upperTriangular(s.pivots);
+        for (int r = 0; r < s.pivots; ++r)
+            for (int col = r; col < s.pivots; ++col)
+                if (a.get(r, col)) triangle.set(r, col);
+        const int half = s.rows / 2;
+        BitMatrix top(half, s.pivots), bottom(s.rows - half, s.pivots);
+        for (int r = 0; r < s.rows; ++r)
+            for (int col = 0; col < s.pivots; ++col)
+                if (c.get(r, col)) (r < half ? top : bottom).set(r < half ? r : r - half, col);
+        for (int threads : {1, 8})
+            for (bool parts : {false, true}) {
+                BitMatrix b1 = b, d1 = d;
+                if (parts) {
+                    F4::solvePivotRows(triangle, b1, threads);
+                    F4::addPivotProduct(d1, 0, top, b1, threads);
+                    F4::addPivotProduct(d1, half, bottom, b1, threads);
+                } else {
+                    F4::reduceSplit(a, b1, c, d1, threads);
+                }
+                for (int r = 0; r < s.rows; ++r)
+                    for (int col = 0; col < s.columns; ++col)
+                        ASSERT_EQ(expected.get(r, col), col >= s.pivots && d1.get(r, col - s.pivots))
+                            << threads << " threads, " << (parts ? "in parts" : "at once") << ", row " << r
+                            << ", column " << col;
+            }
     }
 }
 
