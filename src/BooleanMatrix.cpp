@@ -206,7 +206,7 @@ void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift,
 // already done.  Halves are solved from the bottom up, the upper half first taking the lower
 // half's product; a range of at most BASE rows is solved block by block on one thread.
 void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int threads) {
-    constexpr int BASE = 1024;
+    constexpr int BASE = 256;
     if (p1 - p0 > BASE) {
         const int mid = p0 + ((p1 - p0) / 2 + BLOCK - 1) / BLOCK * BLOCK;
         solveUpper(a, b, mid, p1, threads);
