@@ -116,7 +116,7 @@ int echelonizeBits(BitMatrix& m, int threads) {
             for (int t = 0; t < count; ++t)
                 buildTable(m, rank + t * K, std::min(K, found - t * K), first, tables.data() + std::size_t(t) * tableWords);
             const int begin = rank, end = rank + found;
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1 && rows > 256)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 128) if (threads > 1 && rows > 512)
             for (int i = 0; i < rows; ++i) {
                 if (i >= begin && i < end) continue;
                 std::uint64_t* r = m.row(i);
