@@ -1,5 +1,5 @@
 // Sparse step reduction (reduceStep) on random steps of the shape of a large F4 step:
-// 20 000 reducers and 5 000 rows to reduce over 25 000 columns, 1 % of the entries right of
+// 20 000 reducers and 5 000 rows to reduce over 21 000 columns, 1 % of the entries right of
 // each leading entry non-zero, the reducers of equal length sharing coefficient arrays in
 // pairs as the multiples of one polynomial do.
 //
@@ -37,7 +37,7 @@ double scale() {
 
 template <typename C, class Draw>
 std::unique_ptr<RandomStep<C>> makeStep(Draw draw, bool withCoefficients, std::uint32_t nbPivots = 20000,
-                                        std::uint32_t nbRows = 5000, std::uint32_t width = 25000,
+                                        std::uint32_t nbRows = 5000, std::uint32_t width = 21000,
                                         double density = 0.01) {
     const double f = scale();
     nbPivots = std::uint32_t(nbPivots * f), nbRows = std::uint32_t(nbRows * f), width = std::uint32_t(width * f);
