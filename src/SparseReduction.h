@@ -247,6 +247,27 @@ private:
         }
     }
 
+    // The scan of phase 1: every column before nbPivots has its reducer.  Most rows of a step
+    // meet most reducers, and each reducer starts with a cache miss, so the first lines of the
+    // reducer a few columns ahead are fetched while the current one is eliminated.
+    void scanReducers(A* acc, std::uint32_t from, RowBuffer<C>& out) const {
+        constexpr std::uint32_t ahead = 8;
+        const Row* reducers = _step.reducers.data();
+        for (std::uint32_t c = from; c < _nbPiv; ++c) {
+            const A a = acc[c];
+            if (a == A(0)) continue;
+            acc[c] = A(0);
+            const C v = _field.read(a);
+            if (v == C(0)) continue;
+            if (c + ahead < _nbPiv) {
+                __builtin_prefetch(reducers[c + ahead].columns);
+                if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
+            }
+            _field.eliminate(acc, reducers[c], v);
+        }
+        scan(acc, std::max(from, _nbPiv), [](std::uint32_t) { return static_cast<const Row*>(nullptr); }, out);
+    }
+
     void append(RowBuffer<C>& buffer, RowSlot& slot, int thread, const RowBuffer<C>& row) const {
         slot.thread = std::uint32_t(thread);
         slot.offset = buffer.columns.size();
@@ -268,16 +289,13 @@ private:
         _reduced.assign(threads, RowBuffer<C>());
         _slots.assign(count, RowSlot());
         std::vector<RowBuffer<C>> scratch(threads);
-        const Row* reducers = _step.reducers.data();
-        const std::uint32_t nbPiv = _nbPiv;
         forEachRow<A>(count, _width, threads, [&](int thread, std::size_t i, A* acc) {
             const Row& row = _step.rows[i];
             RowBuffer<C>& out = scratch[thread];
             out.columns.clear();
             out.coefficients.clear();
             load(acc, row);
-            scan(acc, row.columns[0],
-                 [reducers, nbPiv](std::uint32_t c) { return c < nbPiv ? reducers + c : nullptr; }, out);
+            scanReducers(acc, row.columns[0], out);
             if (!out.columns.empty()) append(_reduced[thread], _slots[i], thread, out);
         });
     }
