@@ -244,6 +244,7 @@ public:
 #pragma omp for schedule(dynamic, 64)
             for (int i = 0; i < c.rows(); ++i) write(_toReduce[std::size_t(i)], c.row(i), d.row(i), p);
         }
+        if (SplitMatrixObserver observe = splitMatrixObserver()) observe(a, b, c, d);
         reduceSplit(a, b, c, d, threads);
         a = BitMatrix();
         b = BitMatrix();

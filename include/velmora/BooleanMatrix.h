@@ -87,6 +87,12 @@ void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads);
 // does not depend on their number.
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads);
 
+// For benchmarks: a function the Boolean engine calls with the four parts of every step matrix
+// as built, before their reduction (nullptr, the default: none).  It runs on the calling thread.
+using SplitMatrixObserver = void (*)(const BitMatrix& a, const BitMatrix& b, const BitMatrix& c, const BitMatrix& d);
+void setSplitMatrixObserver(SplitMatrixObserver observer);
+SplitMatrixObserver splitMatrixObserver();
+
 }  // namespace F4
 
 #endif
