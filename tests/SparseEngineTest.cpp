@@ -17,6 +17,7 @@
 #include <velmora/Polynomial.h>
 #include <velmora/StepObserver.h>
 #include <velmora/libvelmora.h>
+#include "ReferencePolynomial.h"
 #include "TestUtil.h"
 
 using namespace velmora_test;
@@ -257,6 +258,25 @@ TEST(SparseEngine, StepObserverSeesEveryStepAndTheFinalReduction) {
     EXPECT_EQ(last.pairsLeft, 0);
     EXPECT_EQ(last.basisLength, int(basis.size()));
     EXPECT_EQ(last.rank, last.height);  // every row of the final matrix is a pivot row
+}
+
+}  // namespace
+
+namespace {
+
+// 18 variables up to degree 16 are more monomials than 32-bit numbers in the order of all
+// monomials can name; the engine only stores the monomials that occur.  The basis is checked
+// by the independent slow arithmetic: reduced, and a Groebner basis of the inputs.
+TEST(SparseEngine, ManyVariablesAtHighDegree) {
+    const std::vector<std::string> texts = {"x0^16+x17", "x1-x2", "x3*x0^15-x4"};
+    const std::vector<std::string> basis = groebnerBasisF4(65521, 18, names(18), texts, 1, 0);
+    EXPECT_EQ(basis.size(), 19u);
+    velmora_test::RefField field(65521);
+    std::vector<velmora_test::RefPoly> inputs, reference;
+    for (const std::string& t : texts) inputs.push_back(field.parse(t, names(18)));
+    for (const std::string& b : basis) reference.push_back(field.parse(b, names(18)));
+    EXPECT_EQ(field.checkReducedBasis(reference, inputs), "");
+    EXPECT_EQ(groebnerBasisF4(65521, 18, names(18), texts, 8, 0), basis);
 }
 
 }  // namespace
