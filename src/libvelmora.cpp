@@ -214,18 +214,9 @@ Generator<T> readGenerator(const std::string& text, MonomialTable& table) {
         if (c.isZero()) continue;
         terms.emplace_back(table.insert(value.exponents.data()), c);
     }
-    std::stable_sort(terms.begin(), terms.end(),
-                     [&table](const auto& a, const auto& b) { return table.greater(a.first, b.first); });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-        if (kept > 0 && terms[kept - 1].first == terms[i].first) {
-            Term<T>::addCoefficient(terms[kept - 1].second, terms[i].second);
-            if (terms[kept - 1].second.isZero()) --kept;
-        } else {
-            terms[kept++] = terms[i];
-        }
-    }
-    terms.resize(kept);
+    using Entry = std::pair<MonomialTable::Id, T>;
+    combineLikeTerms<T>(terms, [](const Entry& t) { return t.first; }, [](Entry& t) -> T& { return t.second; },
+                        [&table](MonomialTable::Id a, MonomialTable::Id b) { return table.greater(a, b); });
     Generator<T> g;
     g.zero = terms.empty() && sawTerm;
     for (const auto& term : terms) {
