@@ -1,5 +1,5 @@
 // Sparse step reduction (reduceStep) on random steps of the shape of a large F4 step:
-// 20 000 reducers and 5 000 rows to reduce over 25 000 columns, 1 % of the entries right of
+// 20 000 reducers and 5 000 rows to reduce over 21 000 columns, 1 % of the entries right of
 // each leading entry non-zero, the reducers of equal length sharing coefficient arrays in
 // pairs as the multiples of one polynomial do.
 //
@@ -37,7 +37,7 @@ double scale() {
 
 template <typename C, class Draw>
 std::unique_ptr<RandomStep<C>> makeStep(Draw draw, bool withCoefficients, std::uint32_t nbPivots = 20000,
-                                        std::uint32_t nbRows = 5000, std::uint32_t width = 25000,
+                                        std::uint32_t nbRows = 5000, std::uint32_t width = 21000,
                                         double density = 0.01) {
     const double f = scale();
     nbPivots = std::uint32_t(nbPivots * f), nbRows = std::uint32_t(nbRows * f), width = std::uint32_t(width * f);
@@ -131,21 +131,17 @@ void blockArgs(benchmark::internal::Benchmark* b) {
 }
 
 // Small steps of the main shape (n reducers, n / 4 rows, 1.25 n columns, 1 %) at one thread, at
-// 8 threads with the parallel regions forced open (forced:1, parallelWork 0) and at 8 threads
-// with the default cut-off (forced:0), to choose the work below which a step stays on the
-// calling thread.  The counter "work" is the measure the cut-off compares for the first
-// phase: the accumulator entries the rows scan from their leading columns.
+// 8 threads with the parallel regions forced open from the first row (forced:1,
+// parallelMilliseconds 0) and at 8 threads with the default cut-off (forced:0): the default
+// must never be slower than one thread.
 void smallStep(benchmark::State& state) {
     const std::uint32_t n = std::uint32_t(state.range(0));
     auto s = makeStep<std::uint32_t>([](std::mt19937_64& g) { return std::uint32_t(1 + g() % 65520); }, true, n,
                                      n / 4, n + n / 4, 0.01);
-    double work = 0;
-    for (const auto& row : s->step.rows) work += s->step.width - row.columns[0];
     const F4::SparseReductionTuning saved = F4::sparseReductionTuning();
-    if (state.range(2)) F4::sparseReductionTuning().parallelWork = 0;
+    if (state.range(2)) F4::sparseReductionTuning().parallelMilliseconds = 0;
     run(state, *s, F4::PrimeField{65521}, int(state.range(1)));
     F4::sparseReductionTuning() = saved;
-    state.counters["work"] = work;
 }
 
 void smallArgs(benchmark::internal::Benchmark* b) {

@@ -104,6 +104,7 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
         phase = Clock::now();
         const std::vector<std::uint32_t> added = readBack(ctx, matrix, result);
         matrix = StepMatrix<C>();
+        rememberRows(ctx, symbolic);
         ctx.stats.purged = 0;
         for (std::uint32_t g : added) {
             updatePairs(ctx, g);

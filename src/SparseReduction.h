@@ -35,7 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +45,14 @@
 
 namespace F4 {
 namespace sparse {
+
+// (a - b) mod 2^64, plus p2 when the subtraction borrows; the borrow decides without a branch
+// (it is data-dependent and would be mispredicted about half the time).
+inline std::uint64_t subtractWrapping(std::uint64_t a, std::uint64_t b, std::uint64_t p2) {
+    std::uint64_t d;
+    const std::uint64_t borrow = __builtin_sub_overflow(a, b, &d);
+    return d + (p2 & (0 - borrow));
+}
 
 // Entries written by one thread: rows back to back.
 template <typename C>
@@ -105,31 +113,75 @@ void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step) 
     for (std::size_t i = 0; i < step.rows.size(); ++i) checkRow(field, step.rows[i], step.width, "row", i);
 }
 
-// Runs body(thread, index, accumulator) for index in [0, count), on `threads` threads with a
-// dynamic schedule when parallel, else on the calling thread.  Each thread owns one zeroed
-// accumulator of `width` entries, which body must leave zeroed.  An exception thrown by body
-// (an allocation) is carried out of the region and rethrown.
+inline double threadMilliseconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Runs body(thread, index, accumulator) for index in [0, count).  The rows are independent, so
+// how they are shared changes nothing but the time: they are first taken in order on the
+// calling thread (thread 0); once that has taken parallelMilliseconds of its processor time (and
+// rows remain), the
+// rest go to a parallel region with a dynamic schedule, one thread per parallelMilliseconds
+// of the time the remaining rows are expected to take at the rate measured so far, at most
+// maxThreads.  Small phases so never open a region; the calling thread keeps its accumulator.
+// Each thread owns one zeroed accumulator of `width` entries, which body must leave zeroed.
+// An exception thrown by body in the region (an allocation) is carried out and rethrown.
 template <typename A, class Body>
-void forEachRow(std::size_t count, std::uint32_t width, int threads, Body&& body) {
-    checkAllocation(std::size_t(threads) * width * sizeof(A));
+void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& body) {
+    if (count == 0) return;
+    const double budget = sparseReductionTuning().parallelMilliseconds;
+    checkAllocation(std::size_t(width) * sizeof(A));
+    std::unique_ptr<A[]> own(new A[width]());
+    std::size_t next = 0;
+    int threads = maxThreads;
+    if (maxThreads <= 1) {
+        while (next < count) body(0, next++, own.get());
+        return;
+    }
+    if (budget > 0) {
+        // The calling thread's processor time: time the thread spends preempted on a busy
+        // machine is no work that other threads could share.  The clock is read after rows
+        // 1, 2, 4, ... and then every 64 rows, so cheap rows do not pay for it.
+        const double start = threadMilliseconds();
+        double elapsed = 0;
+        std::size_t stride = 1;
+        while (next < count && elapsed < budget) {
+            body(0, next++, own.get());
+            if (next % stride == 0) {
+                elapsed = threadMilliseconds() - start;
+                if (stride < 64) stride *= 2;
+            }
+        }
+        if (next == count) return;
+        const double remaining = elapsed / double(next) * double(count - next);
+        threads = int(std::min<double>(maxThreads, std::max<double>(1, remaining / budget)));
+        if (threads <= 1) {
+            while (next < count) body(0, next++, own.get());
+            return;
+        }
+    }
+    checkAllocation(std::size_t(threads - 1) * width * sizeof(A));
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
-#pragma omp parallel num_threads(threads) if (threads > 1)
+#pragma omp parallel num_threads(threads)
     {
         const int thread = omp_get_thread_num();
         std::unique_ptr<A[]> acc;
         try {
-            acc.reset(new A[width]());
+            if (thread != 0) acc.reset(new A[width]());
         } catch (...) {
 #pragma omp critical(velmora_sparse_failure)
             if (!failure) failure = std::current_exception();
             failed.store(true, std::memory_order_relaxed);
         }
+        A* const mine = thread == 0 ? own.get() : acc.get();
 #pragma omp for schedule(dynamic, 1) nowait
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!acc || failed.load(std::memory_order_relaxed)) continue;
+        for (std::size_t i = next; i < count; ++i) {
+            if (!mine || failed.load(std::memory_order_relaxed)) continue;
             try {
-                body(thread, i, acc.get());
+                body(thread, i, mine);
             } catch (...) {
 #pragma omp critical(velmora_sparse_failure)
                 if (!failure) failure = std::current_exception();
@@ -170,13 +222,6 @@ private:
         std::vector<C> entries;
     };
 
-    int threadsFor(std::size_t work, std::size_t count) const {
-        const std::size_t share = sparseReductionTuning().parallelWork;
-        if (_nbThread <= 1 || count < 2) return 1;
-        if (share == 0) return _nbThread;
-        return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(_nbThread), work / share)));
-    }
-
     void load(A* acc, const Row& row) const {
         for (std::uint32_t k = 0; k < row.size; ++k)
             acc[row.columns[k]] = _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
@@ -201,6 +246,27 @@ private:
         }
     }
 
+    // The scan of phase 1: every column before nbPivots has its reducer.  Most rows of a step
+    // meet most reducers, and each reducer starts with a cache miss, so the first lines of the
+    // reducer a few columns ahead are fetched while the current one is eliminated.
+    void scanReducers(A* acc, std::uint32_t from, RowBuffer<C>& out) const {
+        constexpr std::uint32_t ahead = 8;
+        const Row* reducers = _step.reducers.data();
+        for (std::uint32_t c = from; c < _nbPiv; ++c) {
+            const A a = acc[c];
+            if (a == A(0)) continue;
+            acc[c] = A(0);
+            const C v = _field.read(a);
+            if (v == C(0)) continue;
+            if (c + ahead < _nbPiv) {
+                __builtin_prefetch(reducers[c + ahead].columns);
+                if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
+            }
+            _field.eliminate(acc, reducers[c], v);
+        }
+        scan(acc, std::max(from, _nbPiv), [](std::uint32_t) { return static_cast<const Row*>(nullptr); }, out);
+    }
+
     void append(RowBuffer<C>& buffer, RowSlot& slot, int thread, const RowBuffer<C>& row) const {
         slot.thread = std::uint32_t(thread);
         slot.offset = buffer.columns.size();
@@ -218,22 +284,17 @@ private:
     // Phase 1.
     void reduceByReducers() {
         const std::size_t count = _step.rows.size();
-        std::size_t work = 0;
-        for (const Row& row : _step.rows) work += _width - row.columns[0];
-        const int threads = threadsFor(work, count);
+        const int threads = _nbThread;
         _reduced.assign(threads, RowBuffer<C>());
         _slots.assign(count, RowSlot());
         std::vector<RowBuffer<C>> scratch(threads);
-        const Row* reducers = _step.reducers.data();
-        const std::uint32_t nbPiv = _nbPiv;
         forEachRow<A>(count, _width, threads, [&](int thread, std::size_t i, A* acc) {
             const Row& row = _step.rows[i];
             RowBuffer<C>& out = scratch[thread];
             out.columns.clear();
             out.coefficients.clear();
             load(acc, row);
-            scan(acc, row.columns[0],
-                 [reducers, nbPiv](std::uint32_t c) { return c < nbPiv ? reducers + c : nullptr; }, out);
+            scanReducers(acc, row.columns[0], out);
             if (!out.columns.empty()) append(_reduced[thread], _slots[i], thread, out);
         });
     }
@@ -255,11 +316,9 @@ private:
     // Phase 2, sparse.
     void echelonizeSparse() {
         const std::vector<std::uint32_t> order = remainderOrder();
-        std::size_t work = 0;
-        for (std::uint32_t i : order) work += _width - slotView(_slots[i]).columns[0];
         _pivots.reset(new std::atomic<const Row*>[_width - _nbPiv]);
         for (std::uint32_t c = 0; c < _width - _nbPiv; ++c) _pivots[c].store(nullptr, std::memory_order_relaxed);
-        const int threads = threadsFor(work, order.size());
+        const int threads = _nbThread;
         _owned.clear();
         _owned.resize(threads);
         std::vector<RowBuffer<C>> scratch(threads);
@@ -306,13 +365,9 @@ private:
     // Phase 3: every new pivot reduced by the new pivots of later columns, gathered in column order.
     SparseRowSet<C> backSubstitute() {
         std::vector<const Row*> pivots;
-        std::size_t work = 0;
         for (std::uint32_t c = _nbPiv; c < _width; ++c)
-            if (const Row* p = pivotAt(c)) {
-                pivots.push_back(p);
-                work += _width - c;
-            }
-        const int threads = threadsFor(work, pivots.size());
+            if (const Row* p = pivotAt(c)) pivots.push_back(p);
+        const int threads = _nbThread;
         _reduced.assign(threads, RowBuffer<C>());
         _slots.assign(pivots.size(), RowSlot());
         std::vector<RowBuffer<C>> scratch(threads);
@@ -416,10 +471,7 @@ private:
         checkAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
         _densePivots.reset(new std::atomic<const DensePivot*>[w]);
         for (std::uint32_t c = 0; c < w; ++c) _densePivots[c].store(nullptr, std::memory_order_relaxed);
-        // Each remainder is eliminated by up to min(rows, w) pivots of average length about w / 3;
-        // the vector kernels treat four entries for about the cost of one scanned entry.
-        const std::size_t depth = std::max<std::size_t>(1, std::min<std::size_t>(order.size(), w) / 12);
-        int threads = threadsFor(order.size() * std::size_t(w) * depth, order.size());
+        const int threads = _nbThread;
         std::vector<std::vector<std::unique_ptr<DensePivot>>> owned(threads);
         forEachRow<A>(order.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
             const Row row = slotView(_slots[order[i]]);
@@ -448,13 +500,8 @@ private:
         });
         _reduced.clear();
         std::vector<const DensePivot*> pivots;
-        std::size_t work = 0;
         for (std::uint32_t c = 0; c < w; ++c)
-            if (const DensePivot* p = densePivotAt(c)) {
-                pivots.push_back(p);
-                work += w - c;
-            }
-        threads = threadsFor(work * std::max<std::size_t>(1, pivots.size() / 24), pivots.size());
+            if (const DensePivot* p = densePivotAt(c)) pivots.push_back(p);
         _reduced.assign(threads, RowBuffer<C>());
         _slots.assign(pivots.size(), RowSlot());
         std::vector<RowBuffer<C>> scratch(threads);

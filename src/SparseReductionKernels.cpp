@@ -2,7 +2,7 @@
 // forms (two 64-bit lanes; the library is built for SSE4.2).  The 32 x 32 -> 64-bit products
 // are those of _mm_mul_epu32 on zero-extended coefficients.
 
-#include <velmora/SparseMatrix.h>
+#include "SparseReduction.h"
 
 #include <immintrin.h>
 
@@ -14,11 +14,7 @@ void addMulRowPrimeScalar(std::uint64_t* acc, const std::uint32_t* row, std::siz
 
 void subMulRowPrimeWrapScalar(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t v,
                               std::uint64_t p2) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t product = std::uint64_t(v) * row[k];
-        const std::uint64_t a = acc[k];
-        acc[k] = a - product + (a < product ? p2 : 0);
-    }
+    for (std::size_t k = 0; k < count; ++k) acc[k] = sparse::subtractWrapping(acc[k], std::uint64_t(v) * row[k], p2);
 }
 
 void addMulRowPrimeSse42(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m) {

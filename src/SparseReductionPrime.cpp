@@ -107,9 +107,8 @@ struct PrimePolicy {
             for (std::uint32_t k = 1; k < pivot.size; ++k) acc[columns[k]] += m * coefficients[k];
         } else {
             for (std::uint32_t k = 1; k < pivot.size; ++k) {
-                const std::uint64_t product = std::uint64_t(v) * coefficients[k];
-                const std::uint64_t a = acc[columns[k]];
-                acc[columns[k]] = a - product + (a < product ? p2 : 0);
+                std::uint64_t& a = acc[columns[k]];
+                a = subtractWrapping(a, std::uint64_t(v) * coefficients[k], p2);
             }
         }
     }

@@ -13,6 +13,8 @@ namespace F4 {
 namespace {
 
 // Appends the monomials of multiplier * polynomial to the step's terms and marks the new ones.
+// A row of the previous step (the same multiple of the same polynomial, frequent when several
+// steps have one degree) is copied instead of multiplied again.
 template <class Field>
 void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
     MonomialTable& table = ctx.table;
@@ -21,7 +23,13 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
     const bool unit = table.degree(row.multiplier) == 0;
     if (step.terms.size() + monomials.size() > step.terms.capacity())
         checkAllocation(2 * (step.terms.size() + monomials.size()) * sizeof(MonomialTable::Id));
-    for (MonomialTable::Id m : monomials) step.terms.push_back(unit ? m : table.product(row.multiplier, m));
+    const auto again = ctx.previousRows.find(std::uint64_t(row.polynomial) << 32 | row.multiplier);
+    if (again != ctx.previousRows.end()) {
+        const MonomialTable::Id* terms = &ctx.previousTerms[again->second];
+        step.terms.insert(step.terms.end(), terms, terms + monomials.size());
+    } else {
+        for (MonomialTable::Id m : monomials) step.terms.push_back(unit ? m : table.product(row.multiplier, m));
+    }
     ctx.growMarks();
     for (std::size_t k = row.begin; k < step.terms.size(); ++k) {
         const MonomialTable::Id m = step.terms[k];
@@ -98,6 +106,17 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
         for (const StepRow& row : step.rows) ctx.pivot[row.lead] = 0;
 }
 
+template <class Field>
+void rememberRows(F4Context<Field>& ctx, SymbolicStep& step) {
+    ctx.previousRows.clear();
+    for (const std::vector<StepRow>* rows : {&step.reducers, &step.rows})
+        for (const StepRow& row : *rows) ctx.previousRows.emplace(std::uint64_t(row.polynomial) << 32 | row.multiplier, row.begin);
+    ctx.previousTerms.swap(step.terms);
+}
+
+template void rememberRows<PrimeField>(F4Context<PrimeField>&, SymbolicStep&);
+template void rememberRows<BinaryField>(F4Context<BinaryField>&, SymbolicStep&);
+template void rememberRows<BinaryExtensionField>(F4Context<BinaryExtensionField>&, SymbolicStep&);
 template void selectPairs<PrimeField>(F4Context<PrimeField>&, SymbolicStep&);
 template void selectPairs<BinaryField>(F4Context<BinaryField>&, SymbolicStep&);
 template void selectPairs<BinaryExtensionField>(F4Context<BinaryExtensionField>&, SymbolicStep&);

@@ -5,6 +5,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <iostream>
@@ -164,16 +165,16 @@ struct EngineField<ElementGF2Extension<U>> {
     }
 };
 
-// The text of a basis element as the library writes it: "(c*x^2*y^1) + (c*1)".
-template <typename T, typename C>
-std::string basisText(const SparsePolynomial<C>& g, const MonomialTable& table) {
-    constexpr bool binary = std::is_same<C, std::uint8_t>::value;
+// Terms as the library writes them: "(c*x^2*y^1) + (c*1)"; coefficient(k) gives term k's.
+template <typename Coefficient>
+std::string termsText(const std::vector<MonomialTable::Id>& monomials, Coefficient coefficient,
+                      const MonomialTable& table) {
     const int n = table.nbVariable();
     std::ostringstream os;
-    for (std::size_t k = 0; k < g.monomials.size(); ++k) {
+    for (std::size_t k = 0; k < monomials.size(); ++k) {
         if (k > 0) os << " + ";
-        os << '(' << EngineField<T>::fromEngine(binary ? C(1) : g.coefficients[k]) << '*';
-        const std::uint8_t* e = table.exponents(g.monomials[k]);
+        os << '(' << coefficient(k) << '*';
+        const std::uint8_t* e = table.exponents(monomials[k]);
         bool first = true;
         for (int i = 0; i < n; ++i) {
             if (e[i] == 0) continue;
@@ -189,6 +190,42 @@ std::string basisText(const SparsePolynomial<C>& g, const MonomialTable& table) 
     return os.str();
 }
 
+// A generator as Polynomial<T> reads it (like terms combined, terms that are zero in the field
+// dropped, the same errors), but with its monomials in the engine's table: their numbers in
+// the order of all monomials would run out of 32 bits with many variables at high degree.
+// `zero`: the text had terms, all of them zero (the zero polynomial); no terms and not zero:
+// an empty text.
+template <typename T>
+struct Generator {
+    std::vector<MonomialTable::Id> monomials;
+    std::vector<T> coefficients;
+    bool zero = false;
+};
+
+template <typename T>
+Generator<T> readGenerator(const std::string& text, MonomialTable& table) {
+    TermTokenizer tokenizer = Term<T>::makeTokenizer(text);
+    std::vector<std::pair<MonomialTable::Id, T>> terms;
+    TermValue value;
+    bool sawTerm = false;
+    while (tokenizer.next(value)) {
+        sawTerm = true;
+        T c = Term<T>::coefficientOf(value, tokenizer);
+        if (c.isZero()) continue;
+        terms.emplace_back(table.insert(value.exponents.data()), c);
+    }
+    using Entry = std::pair<MonomialTable::Id, T>;
+    combineLikeTerms<T>(terms, [](const Entry& t) { return t.first; }, [](Entry& t) -> T& { return t.second; },
+                        [&table](MonomialTable::Id a, MonomialTable::Id b) { return table.greater(a, b); });
+    Generator<T> g;
+    g.zero = terms.empty() && sawTerm;
+    for (const auto& term : terms) {
+        g.monomials.push_back(term.first);
+        g.coefficients.push_back(term.second);
+    }
+    return g;
+}
+
 template <typename T>
 std::vector<Polynomial<T>> parseGenerators(const std::vector<std::string>& texts) {
     return parseEach<Polynomial<T>>(texts, [](const std::string& text) { return Polynomial<T>(text); });
@@ -196,41 +233,52 @@ std::vector<Polynomial<T>> parseGenerators(const std::vector<std::string>& texts
 
 template <typename T>
 std::vector<std::string> computeBasis(int nbVariable, const std::vector<std::string>& texts) {
-    std::vector<Polynomial<T>> polynomials = parseGenerators<T>(texts);
     using Field = typename EngineField<T>::Field;
     using C = typename FieldTraits<Field>::Coefficient;
+    constexpr bool binary = std::is_same<Field, BinaryField>::value;
+    F4Context<Field> ctx(EngineField<T>::field(), nbVariable, NB_THREAD, VERBOSE);
+    std::vector<Generator<T>> generators =
+        parseEach<Generator<T>>(texts, [&ctx](const std::string& text) { return readGenerator<T>(text, ctx.table); });
+    T zero;
+    zero.setZero();
     if (VERBOSE > 3) {
-        std::cout << "Number of equations: " << polynomials.size() << std::endl;
-        for (const Polynomial<T>& p : polynomials) std::cout << p << std::endl;
+        std::cout << "Number of equations: " << generators.size() << std::endl;
+        for (const Generator<T>& g : generators)
+            std::cout << termsText(g.monomials, [&g](std::size_t k) { return g.coefficients[k]; }, ctx.table)
+                      << std::endl;
         std::cout << std::endl;
     }
     // A lone zero generator: the zero ideal, written as the zero polynomial.
-    if (polynomials.size() == 1 && polynomials[0]._polynomial._size == 1 &&
-        polynomials[0]._polynomial._head->_term._coefficient.isZero()) {
+    if (generators.size() == 1 && generators[0].zero) {
         std::ostringstream os;
-        polynomials[0].printPolynomial(os);
+        os << '(' << zero << "*1)";
         return {os.str()};
     }
-    F4Context<Field> ctx(EngineField<T>::field(), nbVariable, NB_THREAD, VERBOSE);
     std::vector<SparsePolynomial<C>> inputs;
-    Monomial m;
-    m.allocate();
-    for (Polynomial<T>& p : polynomials) {
-        if (p.isZeroPolynomial()) continue;
-        p.normalize();
-        SparsePolynomial<C> g;
-        for (const NodeList<T>* node = p._polynomial._head; node; node = node->_next) {
-            m.intToMonomial(node->_term._numMonomial);
-            g.monomials.push_back(ctx.table.insert(m._varlist));
-            if (!std::is_same<Field, BinaryField>::value) g.coefficients.push_back(EngineField<T>::toEngine(node->_term._coefficient));
+    for (Generator<T>& g : generators) {
+        if (g.monomials.empty()) continue;
+        // Monic, as Polynomial<T>::normalize makes it.
+        T inverse = g.coefficients[0];
+        inverse.inverse();
+        SparsePolynomial<C> p;
+        p.monomials = std::move(g.monomials);
+        if (!binary) {
+            p.coefficients.push_back(1);
+            for (std::size_t k = 1; k < g.coefficients.size(); ++k) {
+                T c = g.coefficients[k];
+                c *= inverse;
+                p.coefficients.push_back(EngineField<T>::toEngine(c));
+            }
         }
-        inputs.push_back(std::move(g));
+        inputs.push_back(std::move(p));
     }
-    m.erase();
     const std::vector<SparsePolynomial<C>> basis = sparseGroebnerBasis(ctx, std::move(inputs));
     std::vector<std::string> result;
     result.reserve(basis.size());
-    for (const SparsePolynomial<C>& g : basis) result.push_back(basisText<T>(g, ctx.table));
+    for (const SparsePolynomial<C>& g : basis)
+        result.push_back(termsText(
+            g.monomials, [&g](std::size_t k) { return EngineField<T>::fromEngine(binary ? C(1) : g.coefficients[k]); },
+            ctx.table));
     return result;
 }
 

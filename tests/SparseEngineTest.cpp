@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <velmora/ElementGF2.h>
+#include <velmora/F4Context.h>
 #include <velmora/ElementGF2Extension.h>
 #include <velmora/ElementPrime.h>
 #include <velmora/Ideal.h>
@@ -17,6 +20,7 @@
 #include <velmora/Polynomial.h>
 #include <velmora/StepObserver.h>
 #include <velmora/libvelmora.h>
+#include "ReferencePolynomial.h"
 #include "TestUtil.h"
 
 using namespace velmora_test;
@@ -257,6 +261,92 @@ TEST(SparseEngine, StepObserverSeesEveryStepAndTheFinalReduction) {
     EXPECT_EQ(last.pairsLeft, 0);
     EXPECT_EQ(last.basisLength, int(basis.size()));
     EXPECT_EQ(last.rank, last.height);  // every row of the final matrix is a pivot row
+}
+
+}  // namespace
+
+namespace {
+
+// 18 variables up to degree 16 are more monomials than 32-bit numbers in the order of all
+// monomials can name; the engine only stores the monomials that occur.  The basis is checked
+// by the independent slow arithmetic: reduced, and a Groebner basis of the inputs.
+TEST(SparseEngine, ManyVariablesAtHighDegree) {
+    const std::vector<std::string> texts = {"x0^16+x17", "x1-x2", "x3*x0^15-x4"};
+    const std::vector<std::string> basis = groebnerBasisF4(65521, 18, names(18), texts, 1, 0);
+    EXPECT_EQ(basis.size(), 19u);
+    velmora_test::RefField field(65521);
+    std::vector<velmora_test::RefPoly> inputs, reference;
+    for (const std::string& t : texts) inputs.push_back(field.parse(t, names(18)));
+    for (const std::string& b : basis) reference.push_back(field.parse(b, names(18)));
+    EXPECT_EQ(field.checkReducedBasis(reference, inputs), "");
+    EXPECT_EQ(groebnerBasisF4(65521, 18, names(18), texts, 8, 0), basis);
+}
+
+}  // namespace
+
+namespace {
+
+// cyclic-n over Z/pZ straight into a context: the sum over i of x_i * ... * x_{i+k-1} for
+// k = 1 .. n-1, and x_0 * ... * x_{n-1} - 1.
+std::vector<F4::SparsePolynomial<std::uint32_t>> cyclic(F4::F4Context<F4::PrimeField>& ctx, int n) {
+    std::vector<F4::SparsePolynomial<std::uint32_t>> out;
+    for (int k = 1; k <= n; ++k) {
+        std::vector<std::vector<std::uint8_t>> terms;
+        for (int i = 0; i < (k == n ? 1 : n); ++i) {
+            std::vector<std::uint8_t> e(std::size_t(n), 0);
+            for (int j = 0; j < k; ++j) e[std::size_t((i + j) % n)] = 1;
+            terms.push_back(e);
+        }
+        std::vector<F4::MonomialTable::Id> ids;
+        for (const auto& e : terms) ids.push_back(ctx.table.insert(e.data()));
+        std::sort(ids.begin(), ids.end(), [&ctx](auto a, auto b) { return ctx.table.greater(a, b); });
+        F4::SparsePolynomial<std::uint32_t> p;
+        p.monomials = ids;
+        p.coefficients.assign(ids.size(), 1);
+        if (k == n) {
+            p.monomials.push_back(ctx.table.insert(std::vector<std::uint8_t>(std::size_t(n), 0).data()));
+            p.coefficients.push_back(ctx.field.modulo - 1);
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<std::vector<std::uint32_t>> flatten(const F4::F4Context<F4::PrimeField>& ctx,
+                                                const std::vector<F4::SparsePolynomial<std::uint32_t>>& basis) {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (const auto& g : basis) {
+        std::vector<std::uint32_t> row;
+        for (std::size_t k = 0; k < g.monomials.size(); ++k) {
+            const std::uint8_t* e = ctx.table.exponents(g.monomials[k]);
+            row.insert(row.end(), e, e + ctx.table.nbVariable());
+            row.push_back(g.coefficients[k]);
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+// Contexts share nothing: computations over different primes in several threads at once give
+// what each gives alone.
+TEST(SparseEngine, ContextsRunConcurrently) {
+    const std::uint32_t primes[] = {65521, 32003, 2147483647u, 4294967291u};
+    std::vector<std::vector<std::vector<std::uint32_t>>> alone, together(4);
+    for (std::uint32_t p : primes) {
+        F4::F4Context<F4::PrimeField> ctx(F4::PrimeField{p}, 6, 1, 0);
+        alone.push_back(flatten(ctx, F4::sparseGroebnerBasis(ctx, cyclic(ctx, 6))));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            F4::F4Context<F4::PrimeField> ctx(F4::PrimeField{primes[t]}, 6, 2, 0);
+            together[std::size_t(t)] = flatten(ctx, F4::sparseGroebnerBasis(ctx, cyclic(ctx, 6)));
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(together[std::size_t(t)], alone[std::size_t(t)]) << primes[t];
+        EXPECT_EQ(alone[std::size_t(t)].size(), 45u);  // cyclic-6 has 45 elements
+    }
 }
 
 }  // namespace

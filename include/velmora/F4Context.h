@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "MonomialTable.h"
@@ -96,6 +97,11 @@ struct F4Context {
     std::vector<std::uint32_t> seen, pivot, column;
     std::uint32_t stamp = 0;
 
+    // The rows of the previous step: (polynomial << 32 | multiplier) -> their monomials' offset
+    // in previousTerms.
+    std::unordered_map<std::uint64_t, std::size_t> previousRows;
+    std::vector<MonomialTable::Id> previousTerms;
+
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
     SparseEngineStats stats;
     // The last matrix: rows, columns, rank (for the step reports).
@@ -121,6 +127,8 @@ template <class Field>
 void selectPairs(F4Context<Field>& ctx, SymbolicStep& out);                                // SymbolicPreprocessing.cpp
 template <class Field>
 void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool excludeLeads);  // SymbolicPreprocessing.cpp
+template <class Field>
+void rememberRows(F4Context<Field>& ctx, SymbolicStep& step);                              // SymbolicPreprocessing.cpp
 template <class Field>
 void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step,
                      StepMatrix<typename FieldTraits<Field>::Coefficient>& matrix);        // MatrixConstruction.cpp

@@ -2,6 +2,7 @@
 #define VELMORA_POLYNOMIAL_H
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -13,6 +14,25 @@
 #include "TermTokenizer.h"
 
 namespace F4 {
+
+// Sorts terms largest monomial first (stably: of like terms the first read stays first) and
+// combines like terms, dropping those that cancel.  key(term) names the monomial, greater
+// orders two keys, coefficient(term) is the term's coefficient in T.
+template <typename T, typename TermType, typename Key, typename Coefficient, typename Greater>
+void combineLikeTerms(std::vector<TermType>& terms, Key key, Coefficient coefficient, Greater greater) {
+    std::stable_sort(terms.begin(), terms.end(),
+                     [&](const TermType& a, const TermType& b) { return greater(key(a), key(b)); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (kept > 0 && key(terms[kept - 1]) == key(terms[i])) {
+            Term<T>::addCoefficient(coefficient(terms[kept - 1]), coefficient(terms[i]));
+            if (coefficient(terms[kept - 1]).isZero()) --kept;
+        } else {
+            terms[kept++] = terms[i];
+        }
+    }
+    terms.resize(kept);
+}
 
 // A polynomial: its terms from the leading term down, at most one term per monomial.
 // The zero polynomial is either the empty list (no text at all) or, as the parser gives it
@@ -38,18 +58,8 @@ public:
             if (c.isZero()) continue;
             terms.emplace_back(c, Monomial::varlistToInt(value.exponents.data()));
         }
-        std::stable_sort(terms.begin(), terms.end(),
-                         [](const Term<T>& a, const Term<T>& b) { return a._numMonomial > b._numMonomial; });
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < terms.size(); ++i) {
-            if (kept > 0 && terms[kept - 1]._numMonomial == terms[i]._numMonomial) {
-                Term<T>::addCoefficient(terms[kept - 1]._coefficient, terms[i]._coefficient);
-                if (terms[kept - 1]._coefficient.isZero()) --kept;
-            } else {
-                terms[kept++] = terms[i];
-            }
-        }
-        terms.resize(kept);
+        combineLikeTerms<T>(terms, [](const Term<T>& t) { return t._numMonomial; },
+                            [](Term<T>& t) -> T& { return t._coefficient; }, std::greater<int>());
         if (terms.empty() && sawTerm) {
             T zero;
             zero.setZero();

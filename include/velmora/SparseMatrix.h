@@ -76,12 +76,11 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
 // Cut-offs of reduceStep, process-wide; change them only between computations.  Tests lower
 // them so that small steps take the parallel and the dense paths.
 struct SparseReductionTuning {
-    // Each thread of a phase gets at least this much work, counted in accumulator entries
-    // scanned (the columns from each row's leading one to the end): a phase with less than
-    // twice this stays on the calling thread, where a region would cost more than it saves,
-    // and a larger one opens min(nbThread, work / parallelWork) threads.  0: every phase of
-    // two rows or more opens nbThread threads.
-    std::size_t parallelWork = std::size_t(1) << 20;
+    // A phase reduces its rows on the calling thread until that has taken this much processor
+    // time; only then do the remaining rows go to a parallel region, with one thread per this
+    // much of their expected time (at the rate measured so far), at most nbThread.  Small
+    // steps so never pay for a region.  0: every phase opens nbThread threads from its first row.
+    double parallelMilliseconds = 5.0;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
     // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
     double denseDensity = 0.02;
