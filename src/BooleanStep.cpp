@@ -57,8 +57,8 @@ public:
     // Numbers the monomials of every row added, then gives every monomial met, and every one
     // its reducers bring, a reducer when a leading monomial of the basis divides it: the
     // shortest such element.  Goes in rounds: the reducers of one round's new monomials are
-    // chosen and multiplied out in parallel and their monomials numbered in order, so the
-    // numbering does not depend on the thread count.
+    // chosen and multiplied out in parallel, then their new monomials are numbered.  Each
+    // choice depends on its monomial alone, so the reducers do not depend on the thread count.
     void preprocess(int threads) {
         enter(_toReduce, 0, threads);
         enter(_reducers, 0, threads);
