@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -141,21 +142,39 @@ void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& b
         return;
     }
     if (budget > 0) {
-        // The calling thread's processor time: time the thread spends preempted on a busy
-        // machine is no work that other threads could share.  The clock is read after rows
-        // 1, 2, 4, ... and then every 64 rows, so cheap rows do not pay for it.
-        const double start = threadMilliseconds();
-        double elapsed = 0;
+        // The calling thread's processor time decides: time the thread spends preempted on a
+        // busy machine is no work that other threads could share.  That clock is a system
+        // call, so it is started only once the phase has run for budget / 8 by the wall clock,
+        // and read again only when the wall clock says the budget may be used up.  The wall
+        // clock is read after rows 1, 2, 4, ... and then every 64 rows.
+        const auto wallStart = std::chrono::steady_clock::now();
+        double cpuStart = 0;
+        double elapsed = 0;        // processor time of the calling thread over the rows ...
+        std::size_t measured = 0;  // ... [timedFrom, timedFrom + measured)
+        std::size_t timedFrom = 0;
+        bool timing = false;
         std::size_t stride = 1;
-        while (next < count && elapsed < budget) {
+        while (next < count) {
             body(0, next++, own.get());
-            if (next % stride == 0) {
-                elapsed = threadMilliseconds() - start;
-                if (stride < 64) stride *= 2;
+            if (next % stride != 0) continue;
+            if (stride < 64) stride *= 2;
+            const double wall =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+            if (!timing) {
+                if (wall >= budget / 8) {
+                    timing = true;
+                    cpuStart = threadMilliseconds();
+                    timedFrom = next;
+                }
+                continue;
             }
+            if (wall < budget + budget / 8) continue;
+            elapsed = threadMilliseconds() - cpuStart;
+            measured = next - timedFrom;
+            if (elapsed >= budget) break;
         }
         if (next == count) return;
-        const double remaining = elapsed / double(next) * double(count - next);
+        const double remaining = elapsed / double(std::max<std::size_t>(1, measured)) * double(count - next);
         threads = int(std::min<double>(maxThreads, std::max<double>(1, remaining / budget)));
         if (threads <= 1) {
             while (next < count) body(0, next++, own.get());

@@ -218,8 +218,8 @@ struct TuningGuard {
 // default); an empty list runs the default only.
 using Variants = std::vector<std::function<void()>>;
 
-// reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel (after one
-// row on the calling thread, and from the first row), then
+// reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel (after two
+// rows on the calling thread, and from the first row), then
 // with the lower right block forced dense and forced sparse, under every kernel variant:
 // all equal to the reference.
 template <class Field, class R, typename C>
@@ -234,7 +234,7 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         EXPECT_EQ(densify(one, step.width), expected);
         expectSameSet(reduceStep(step, field, 8), one);
         TuningGuard guard;
-        sparseReductionTuning().parallelMilliseconds = 1e-9;  // the first row on the calling thread
+        sparseReductionTuning().parallelMilliseconds = 1e-9;  // two rows on the calling thread
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().parallelMilliseconds = 0;  // every row in the region
         expectSameSet(reduceStep(step, field, 8), one);
