@@ -357,8 +357,10 @@ private:
                     for (std::size_t k = 1; k < out.coefficients.size(); ++k)
                         out.coefficients[k] = _field.multiply(out.coefficients[k], inverse);
                 }
+                // An exact copy: the scratch rows keep the capacity of the longest row so far.
                 std::unique_ptr<OwnedRow> owned(new OwnedRow);
-                std::swap(owned->entries, out);
+                owned->entries.columns.assign(out.columns.begin(), out.columns.end());
+                owned->entries.coefficients.assign(out.coefficients.begin(), out.coefficients.end());
                 owned->view = Row{owned->entries.columns.data(),
                                   F::hasCoefficients ? owned->entries.coefficients.data() : nullptr,
                                   std::uint32_t(owned->entries.columns.size())};
@@ -370,7 +372,6 @@ private:
                     return;
                 }
                 // Another row took the column meanwhile: go on reducing by it.
-                std::swap(owned->entries, out);
                 load(acc, Row{out.columns.data(), F::hasCoefficients ? out.coefficients.data() : nullptr,
                               std::uint32_t(out.columns.size())});
                 from = lead;
