@@ -114,6 +114,12 @@ void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step) 
     for (std::size_t i = 0; i < step.rows.size(); ++i) checkRow(field, step.rows[i], step.width, "row", i);
 }
 
+// checkAllocation reads /proc (several microseconds): only allocations of a megabyte or more
+// are checked, which are the ones that can take a process past its cap.
+inline void checkLargeAllocation(std::size_t bytes) {
+    if (bytes >= (std::size_t(1) << 20)) checkAllocation(bytes);
+}
+
 inline double threadMilliseconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -133,7 +139,7 @@ template <typename A, class Body>
 void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& body) {
     if (count == 0) return;
     const double budget = sparseReductionTuning().parallelMilliseconds;
-    checkAllocation(std::size_t(width) * sizeof(A));
+    checkLargeAllocation(std::size_t(width) * sizeof(A));
     std::unique_ptr<A[]> own(new A[width]());
     std::size_t next = 0;
     int threads = maxThreads;
@@ -181,7 +187,7 @@ void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& b
             return;
         }
     }
-    checkAllocation(std::size_t(threads - 1) * width * sizeof(A));
+    checkLargeAllocation(std::size_t(threads - 1) * width * sizeof(A));
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
 #pragma omp parallel num_threads(threads)
@@ -422,7 +428,7 @@ private:
         SparseRowSet<C> result;
         std::size_t total = 0;
         for (const RowSlot& slot : _slots) total += slot.size;
-        checkAllocation(total * (sizeof(std::uint32_t) + (F::hasCoefficients ? sizeof(C) : 0)));
+        checkLargeAllocation(total * (sizeof(std::uint32_t) + (F::hasCoefficients ? sizeof(C) : 0)));
         result.offsets.reserve(_slots.size() + 1);
         result.columns.reserve(total);
         if (F::hasCoefficients) result.coefficients.reserve(total);
@@ -488,7 +494,7 @@ private:
         std::vector<std::uint32_t> index(_width - _nbPiv);
         for (std::uint32_t k = 0; k < w; ++k) index[_denseColumns[k] - _nbPiv] = k;
         const std::vector<std::uint32_t> order = remainderOrder();
-        checkAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
+        checkLargeAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
         _densePivots.reset(new std::atomic<const DensePivot*>[w]);
         for (std::uint32_t c = 0; c < w; ++c) _densePivots[c].store(nullptr, std::memory_order_relaxed);
         const int threads = _nbThread;
