@@ -2,18 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <velmora/ChineseRemainder.h>
 #include <velmora/ElementPrime.h>
-#include <velmora/Ideal.h>
+#include <velmora/F4Context.h>
 #include <velmora/Monomial.h>
-#include <velmora/Polynomial.h>
 #include <velmora/RationalReconstruction.h>
 #include <velmora/Settings.h>
 
@@ -27,7 +29,7 @@ using ImagePolynomial = std::vector<std::pair<int, std::uint32_t>>;
 struct IntegerSystem {
     std::vector<std::vector<std::pair<int, mpz_class>>> _generators;
     std::vector<mpz_class> _denominators;  // the factor each generator was multiplied by
-    std::vector<std::string> _names;       // of the variables
+    std::vector<std::vector<std::uint8_t>> _exponents;  // of each generator's terms, back to back
 };
 
 int numberOf(const RationalMonomial& m) { return Monomial::varlistToInt(m._exponents.data()); }
@@ -45,8 +47,6 @@ RationalMonomial monomialOf(int number, int nbVariable) {
 
 IntegerSystem integralSystem(const std::vector<RationalPolynomial>& generators, int nbVariable) {
     IntegerSystem system;
-    for (int i = 0; i < nbVariable; ++i)
-        system._names.push_back(Monomial::VARS && !Monomial::VARS[i].empty() ? Monomial::VARS[i] : "x" + std::to_string(i));
     for (const RationalPolynomial& f : generators) {
         if (f.isZero()) continue;
         mpz_class d = 1;
@@ -56,47 +56,77 @@ IntegerSystem integralSystem(const std::vector<RationalPolynomial>& generators, 
         for (const RationalTerm& t : f._terms)
             g.emplace_back(numberOf(t._monomial), t._coefficient.get_num() * (d / t._coefficient.get_den()));
         std::sort(g.begin(), g.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::uint8_t> exponents;
+        exponents.reserve(g.size() * std::size_t(nbVariable));
+        for (const auto& term : g) {
+            const RationalMonomial m = monomialOf(term.first, nbVariable);
+            exponents.insert(exponents.end(), m._exponents.begin(), m._exponents.end());
+        }
         system._generators.push_back(std::move(g));
         system._denominators.push_back(d);
+        system._exponents.push_back(std::move(exponents));
     }
     return system;
 }
 
-template <typename T>
-ModularBasis engineImage(const IntegerSystem& system, int nbVariable, std::uint32_t p) {
-    using Value = decltype(T::MODULO);
-    T::setModulo(Value(p));
-    std::vector<Polynomial<T>> polynomials;
-    polynomials.reserve(system._generators.size());
-    for (const auto& g : system._generators) {
-        Polynomial<T> poly;
-        NodeList<T>** tail = &poly._polynomial._head;
-        for (const auto& term : g) {
-            const std::uint32_t r = std::uint32_t(mpz_fdiv_ui(term.second.get_mpz_t(), p));
+// An image as the engine gives it, before its monomials get their numbers (which only the
+// calling thread may hand out): per polynomial, the exponents of its terms back to back and
+// their residues.
+struct RawImage {
+    std::uint32_t _prime = 0;
+    std::vector<std::vector<std::uint8_t>> _exponents;
+    std::vector<std::vector<std::uint32_t>> _residues;
+    double _seconds = 0;
+};
+
+// The reduced basis modulo p by the sparse engine, in a context of its own: safe to run in
+// several threads at once.
+RawImage engineImage(const IntegerSystem& system, int nbVariable, std::uint32_t p, int threads, int verbose) {
+    const auto start = std::chrono::steady_clock::now();
+    F4Context<PrimeField> ctx(PrimeField{p}, nbVariable, threads, verbose);
+    std::vector<SparsePolynomial<std::uint32_t>> inputs;
+    inputs.reserve(system._generators.size());
+    for (std::size_t i = 0; i < system._generators.size(); ++i) {
+        const auto& g = system._generators[i];
+        // The leading coefficient is not divisible by p: primes that divide one are not used.
+        const std::uint64_t inverse = inverseModulo(mpz_fdiv_ui(g.front().second.get_mpz_t(), p), p);
+        SparsePolynomial<std::uint32_t> poly;
+        for (std::size_t k = 0; k < g.size(); ++k) {
+            const std::uint64_t r = mpz_fdiv_ui(g[k].second.get_mpz_t(), p);
             if (r == 0) continue;
-            T c;
-            c._element = Value(r > p / 2 ? std::int64_t(r) - std::int64_t(p) : std::int64_t(r));
-            *tail = new NodeList<T>{Term<T>(c, term.first), nullptr};
-            tail = &(*tail)->_next;
-            ++poly._polynomial._size;
+            poly.monomials.push_back(ctx.table.insert(&system._exponents[i][k * std::size_t(nbVariable)]));
+            poly.coefficients.push_back(std::uint32_t(r * inverse % p));
         }
-        if (poly._polynomial._head) polynomials.push_back(std::move(poly));
+        inputs.push_back(std::move(poly));
     }
-    ModularBasis image;
+    RawImage image;
     image._prime = p;
-    if (polynomials.empty()) return image;
-    Ideal<T> ideal(polynomials, nbVariable, 100000, 0);
-    ideal.f4();
-    for (int j = 0; j < ideal._numGen; ++j) {
-        const auto& tagged =
-            ideal._taggedPolynomialArray[std::size_t(ideal._total[std::size_t(ideal._basis[std::size_t(j)])])];
-        ImagePolynomial poly;
-        poly.reserve(std::size_t(tagged._polynomial._size));
-        for (const NodeList<T>* node = tagged._polynomial._head; node; node = node->_next) {
-            const std::int64_t e = node->_term._coefficient._element;
-            if (e == 0) continue;
-            poly.emplace_back(node->_term._numMonomial, std::uint32_t(e < 0 ? e + std::int64_t(p) : e));
+    for (const SparsePolynomial<std::uint32_t>& g : sparseGroebnerBasis(ctx, std::move(inputs))) {
+        std::vector<std::uint8_t> exponents;
+        exponents.reserve(g.monomials.size() * std::size_t(nbVariable));
+        for (MonomialTable::Id id : g.monomials) {
+            const std::uint8_t* e = ctx.table.exponents(id);
+            exponents.insert(exponents.end(), e, e + nbVariable);
         }
+        image._exponents.push_back(std::move(exponents));
+        image._residues.push_back(g.coefficients);
+    }
+    image._seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return image;
+}
+
+// The image with monomial numbers, polynomials by leading monomial, largest first.
+ModularBasis numbered(const RawImage& raw, int nbVariable) {
+    ModularBasis image;
+    image._prime = raw._prime;
+    for (std::size_t i = 0; i < raw._residues.size(); ++i) {
+        ImagePolynomial poly;
+        poly.reserve(raw._residues[i].size());
+        for (std::size_t k = 0; k < raw._residues[i].size(); ++k)
+            if (raw._residues[i][k] != 0)
+                poly.emplace_back(Monomial::varlistToInt(&raw._exponents[i][k * std::size_t(nbVariable)]),
+                                  raw._residues[i][k]);
+        std::sort(poly.begin(), poly.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         if (!poly.empty()) image._polynomials.push_back(std::move(poly));
     }
     std::sort(image._polynomials.begin(), image._polynomials.end(),
@@ -104,24 +134,30 @@ ModularBasis engineImage(const IntegerSystem& system, int nbVariable, std::uint3
     return image;
 }
 
-// The monomial context for the variables: the engine's monomial table ends it when it goes,
-// and every computation starts from a fresh one, as in the entry functions.  Monomial
-// numbers do not depend on it.
-void installContext(const std::vector<std::string>& names) {
-    const int n = int(names.size());
-    auto* copy = new std::string[std::size_t(n)];
-    for (int i = 0; i < n; ++i) copy[i] = names[std::size_t(i)];
-    Monomial::freeMonomial();
-    Monomial::initMonomial(n, 1);
-    Monomial::setVariable(copy);
-}
-
-ModularBasis imageModulo(const IntegerSystem& system, int nbVariable, std::uint32_t p) {
-    installContext(system._names);
-    ModularBasis image = p <= 65521 ? engineImage<ElementPrime<int>>(system, nbVariable, p)
-                                    : engineImage<ElementPrime<long>>(system, nbVariable, p);
-    installContext(system._names);
-    return image;
+// The images modulo several primes at once, one thread each (with the threads left shared
+// among them); exceptions reach the caller.
+std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, const std::vector<std::uint32_t>& primes,
+                                   int threads, int verbose) {
+    std::vector<RawImage> images(primes.size());
+    if (primes.size() == 1) {
+        images[0] = engineImage(system, nbVariable, primes[0], threads, verbose);
+        return images;
+    }
+    const int each = std::max(1, threads / int(primes.size()));
+    std::vector<std::exception_ptr> errors(primes.size());
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < primes.size(); ++k)
+        workers.emplace_back([&, k] {
+            try {
+                images[k] = engineImage(system, nbVariable, primes[k], each, verbose);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+    return images;
 }
 
 std::vector<int> signatureOf(const ModularBasis& image) {
@@ -376,27 +412,34 @@ public:
     }
 
 private:
-    // The image modulo the next usable prime; with a basis, also a prime dividing none of
-    // its denominators.
+    // The image modulo the next usable prime; with a basis, one whose prime divides none of
+    // its denominators.  Images are computed in batches, as many primes at once as there are
+    // threads; those not taken wait for the next calls.
     ModularBasis nextImage(const std::vector<RationalPolynomial>* basis) {
         for (;;) {
-            if (_tried >= _options._maxPrimes)
-                throw std::runtime_error("rational reconstruction: no stable result after " +
-                                         std::to_string(_tried) + " primes");
-            const std::uint32_t p = _primes.next();
-            ++_tried;
-            if (unusable(p, _system) || (basis && dividesAnyDenominator(p, *basis))) {
-                _report._skippedPrimes.push_back(p);
-                continue;
+            for (auto it = _pending.begin(); it != _pending.end(); ++it) {
+                if (basis && dividesAnyDenominator(it->_prime, *basis)) continue;
+                ModularBasis image = std::move(*it);
+                _pending.erase(it);
+                if (_options._afterImage) _options._afterImage(image);
+                return image;
             }
-            const auto start = std::chrono::steady_clock::now();
-            ModularBasis image = imageModulo(_system, _nbVariable, p);
-            if (_options._afterImage) _options._afterImage(image);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (_images == 0) _report._firstPrimeSeconds = seconds;
-            else _laterSeconds += seconds;
-            ++_images;
-            return image;
+            std::vector<std::uint32_t> primes;
+            while (primes.size() < std::size_t(std::max(1, _threads))) {
+                if (_tried >= _options._maxPrimes)
+                    throw std::runtime_error("rational reconstruction: no stable result after " +
+                                             std::to_string(_tried) + " primes");
+                const std::uint32_t p = _primes.next();
+                ++_tried;
+                if (unusable(p, _system)) _report._skippedPrimes.push_back(p);
+                else primes.push_back(p);
+            }
+            for (const RawImage& raw : engineImages(_system, _nbVariable, primes, _threads, _engineVerbose)) {
+                if (_images == 0) _report._firstPrimeSeconds = raw._seconds;
+                else _laterSeconds += raw._seconds;
+                ++_images;
+                _pending.push_back(numbered(raw, _nbVariable));
+            }
         }
     }
 
@@ -483,6 +526,7 @@ private:
         if (_held) _rejected.push_back(_held->_prime);
         _report._rejectedPrimes.insert(_report._rejectedPrimes.end(), _rejected.begin(), _rejected.end());
         _report._usedPrimes.push_back(checkPrime);
+        for (const ModularBasis& m : _pending) _report._spareImages.push_back(m._prime);
         _report._laterPrimeSeconds = _images > 1 ? _laterSeconds / double(_images - 1) : 0;
         std::size_t bits = 0;
         for (const RationalPolynomial& f : basis)
@@ -503,6 +547,9 @@ private:
     std::size_t _leader = 0;
     Accumulator _accumulator;
     std::unique_ptr<ModularBasis> _held;
+    std::deque<ModularBasis> _pending;  // computed, not taken yet
+    int _threads = NB_THREAD;
+    int _engineVerbose = VERBOSE;
     std::vector<std::uint32_t> _rejected;
     int _tried = 0;
     int _images = 0;
@@ -539,7 +586,8 @@ std::vector<RationalPolynomial> rationalGroebnerBasis(const std::vector<Rational
 }
 
 ModularBasis modularImage(const std::vector<RationalPolynomial>& integralGenerators, int nbVariable, std::uint32_t p) {
-    return imageModulo(integralSystem(integralGenerators, nbVariable), nbVariable, p);
+    return numbered(engineImage(integralSystem(integralGenerators, nbVariable), nbVariable, p, NB_THREAD, VERBOSE),
+                    nbVariable);
 }
 
 std::string describeReport(const RationalF4Report& report) {
@@ -547,6 +595,8 @@ std::string describeReport(const RationalF4Report& report) {
     os << "Rational reconstruction: " << report._usedPrimes.size() << " primes used (the last one for the check), "
        << report._rejectedPrimes.size() << " rejected, " << report._skippedPrimes.size() << " skipped, "
        << report._failedChecks << " failed checks" << (report._exactChecked ? ", exact check passed" : "") << '\n';
+    if (!report._spareImages.empty())
+        os << "Images computed in the last batch and not needed: " << report._spareImages.size() << '\n';
     os << "Time of the first prime: " << report._firstPrimeSeconds * 1000 << " ms, of a later prime (mean): "
        << report._laterPrimeSeconds * 1000 << " ms\n";
     os << "Largest coefficient: " << report._largestCoefficientBits << " bits\n";

@@ -22,6 +22,7 @@
 #include <velmora/RationalF4.h>
 #include <velmora/RationalPolynomial.h>
 #include <velmora/RationalReconstruction.h>
+#include <velmora/Settings.h>
 #include <velmora/libvelmora.h>
 #include "TestUtil.h"
 
@@ -568,6 +569,25 @@ TEST(RationalPrimes, CheckModuloAFreshPrimeRefusesAWrongBasis) {
         EXPECT_EQ(texts(run.basis, 2), texts(clean.basis, 2));
         EXPECT_EQ(run.report._exactChecked, exact);
     }
+}
+
+TEST(RationalPrimes, PrimesComputedTogetherGiveTheSameResult) {
+    // With n threads n primes are computed at once: the same primes, in the same order, make
+    // the same basis; at most n - 1 images of the last batch go unused.
+    const std::vector<std::string> generators = {"x0^2-12345678901234567/3*x1+x2", "x1^2-7/5*x0+1",
+                                                 "x0*x1*x2-1/65519", "x2^3-x0"};
+    const int saved = NB_THREAD;
+    NB_THREAD = 1;
+    const RationalRun alone = runRational(generators, 3, RationalF4Options());
+    EXPECT_TRUE(alone.report._spareImages.empty());
+    for (int threads : {2, 5}) {
+        NB_THREAD = threads;
+        const RationalRun together = runRational(generators, 3, RationalF4Options());
+        EXPECT_EQ(texts(together.basis, 3), texts(alone.basis, 3)) << threads;
+        EXPECT_EQ(together.report._usedPrimes, alone.report._usedPrimes) << threads;
+        EXPECT_LT(together.report._spareImages.size(), std::size_t(threads));
+    }
+    NB_THREAD = saved;
 }
 
 TEST(RationalPrimes, PrimeRangesGiveTheSameBasis) {

@@ -3,8 +3,9 @@
 
 // Reduced Groebner bases over the rationals by F4 modulo many word-size primes: the
 // generators are made integral, their reduced basis is computed modulo a sequence of primes
-// by the prime-field engine, the images are combined by Chinese remaindering and every
-// coefficient is reconstructed as a fraction.
+// by the sparse prime-field engine, the images are combined by Chinese remaindering and every
+// coefficient is reconstructed as a fraction.  With n threads, n primes are computed at once,
+// each in its own engine context on one thread.
 //
 // Primes: a prime that divides a leading coefficient or a denominator of a generator is
 // never used.  Images are grouped by their sets of leading monomials; the largest group is
@@ -38,7 +39,8 @@ struct ModularBasis {
 
 struct RationalF4Options {
     // 1: a report of the primes, their times and the coefficient size on standard output;
-    // the engine's own reports for every prime from level 2 (at level - 1).
+    // the engine's own reports for every prime from level 2 (at level - 1; those of primes
+    // computed at once interleave).
     int _verbose = 0;
     // Check the result exactly over Q as well.
     bool _exactCheck = false;
@@ -58,6 +60,7 @@ struct RationalF4Report {
     std::vector<std::uint32_t> _usedPrimes;      // combined into the result, check prime last
     std::vector<std::uint32_t> _rejectedPrimes;  // images discarded
     std::vector<std::uint32_t> _skippedPrimes;   // dividing a leading coefficient or denominator
+    std::vector<std::uint32_t> _spareImages;     // computed in the last batch, not needed
     int _failedChecks = 0;                       // bases refused by the check modulo a fresh prime
     bool _exactChecked = false;
     double _firstPrimeSeconds = 0;
@@ -66,14 +69,15 @@ struct RationalF4Report {
 };
 
 // The reduced Groebner basis over Q of the generators (monic, by leading monomial, smallest
-// first).  The monomial context must hold nbVariable variables, and no other computation
-// may run meanwhile: the engine's state is process-wide.
+// first), with NB_THREAD threads.  The monomial context must hold nbVariable variables and
+// nobody else may use it meanwhile (it numbers the monomials of every image).
 std::vector<RationalPolynomial> rationalGroebnerBasis(const std::vector<RationalPolynomial>& generators,
                                                       int nbVariable, const RationalF4Options& options,
                                                       RationalF4Report* report = nullptr);
 
 // The reduced basis modulo p (prime, at most 4294967291) of the generators, which must be
-// integral, through the prime-field engine; same conditions as above.
+// integral and must not have leading coefficients divisible by p, through the sparse engine
+// with NB_THREAD threads; the monomial context must hold nbVariable variables.
 ModularBasis modularImage(const std::vector<RationalPolynomial>& integralGenerators, int nbVariable,
                           std::uint32_t p);
 
