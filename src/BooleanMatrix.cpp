@@ -3,7 +3,11 @@
 
 #include <velmora/BooleanMatrix.h>
 
+#include <omp.h>
+
 #include <algorithm>
+
+#include <velmora/MemoryBudget.h>
 
 namespace F4 {
 
@@ -116,7 +120,7 @@ int echelonizeBits(BitMatrix& m, int threads) {
             for (int t = 0; t < count; ++t)
                 buildTable(m, rank + t * K, std::min(K, found - t * K), first, tables.data() + std::size_t(t) * tableWords);
             const int begin = rank, end = rank + found;
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1 && rows > 256)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 128) if (threads > 1 && rows > 512)
             for (int i = 0; i < rows; ++i) {
                 if (i >= begin && i < end) continue;
                 std::uint64_t* r = m.row(i);
@@ -173,9 +177,15 @@ void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift,
     const int rows = r1 - r0;
     const int chunk = std::max(1024, (rows + threads - 1) / std::max(threads, 1));
     const int chunks = (rows + chunk - 1) / chunk;
-#pragma omp parallel num_threads(std::min(threads, chunks)) if (threads > 1 && chunks > 1)
+    // The tables of each thread, allocated here: an allocation that fails inside a parallel
+    // region could not be reported.
+    const int team = threads > 1 && chunks > 1 ? std::min(threads, chunks) : 1;
+    const std::size_t tableSize = std::size_t(std::min(blocks, GROUP)) * entries * std::size_t(width);
+    checkAllocation(std::size_t(team) * tableSize * sizeof(std::uint64_t));
+    std::vector<std::vector<std::uint64_t>> perThread(static_cast<std::size_t>(team), std::vector<std::uint64_t>(tableSize));
+#pragma omp parallel num_threads(team) if (team > 1)
     {
-        std::vector<std::uint64_t> tables(std::size_t(std::min(blocks, GROUP)) * entries * std::size_t(width));
+        std::vector<std::uint64_t>& tables = perThread[std::size_t(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
         for (int part = 0; part < chunks; ++part) {
             const int i0 = r0 + part * chunk, i1 = std::min(r1, i0 + chunk);
