@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <velmora/Monomial.h>
 #include <velmora/RationalReconstruction.h>
 #include <velmora/Settings.h>
+#include <velmora/StepObserver.h>
 
 namespace F4 {
 
@@ -134,6 +136,20 @@ ModularBasis numbered(const RawImage& raw, int nbVariable) {
     return image;
 }
 
+// Forwards the step reports of images computed at once to the caller's observer, one at a
+// time.
+struct SerialObserver {
+    StepCallback callback;
+    void* data;
+    std::mutex lock;
+
+    static void forward(const StepInfo& info, void* self) {
+        SerialObserver& o = *static_cast<SerialObserver*>(self);
+        std::lock_guard<std::mutex> guard(o.lock);
+        o.callback(info, o.data);
+    }
+};
+
 // The images modulo several primes at once, one thread each (with the threads left shared
 // among them); exceptions reach the caller.
 std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, const std::vector<std::uint32_t>& primes,
@@ -144,6 +160,14 @@ std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, 
         return images;
     }
     const int each = std::max(1, threads / int(primes.size()));
+    SerialObserver observer{getStepCallback(), getStepCallbackData(), {}};
+    struct Restore {
+        SerialObserver& o;
+        ~Restore() {
+            if (o.callback) setStepCallback(o.callback, o.data);
+        }
+    } restore{observer};
+    if (observer.callback) setStepCallback(&SerialObserver::forward, &observer);
     std::vector<std::exception_ptr> errors(primes.size());
     std::vector<std::thread> workers;
     for (std::size_t k = 0; k < primes.size(); ++k)
