@@ -74,7 +74,7 @@ int echelonizeBitsNaive(BitMatrix& m) {
 
 int echelonizeBits(BitMatrix& m, int threads) {
     constexpr int K = 8;        // pivots per table
-    constexpr int TABLES = 4;   // tables per pass over the rows
+    constexpr int TABLES = 8;   // tables per pass over the rows
     const int rows = m.rows(), columns = m.columns(), words = m.words();
     std::vector<std::uint64_t> tables(std::size_t(TABLES) * std::size_t(1 << K) * std::size_t(words > 0 ? words : 1));
     int rank = 0;
@@ -89,10 +89,11 @@ int echelonizeBits(BitMatrix& m, int threads) {
             int hit = -1;
             for (int i = rank + found; i < rows && hit < 0; ++i) {
                 std::uint64_t* r = m.row(i);
-                // The pivots found so far are columns c .. j-1: one read gives the ones to clear.
-                if (found > 0)
-                    for (unsigned bits = readBits(r, c, found, words); bits; bits &= bits - 1) {
-                        const int l = __builtin_ctz(bits);
+                // The pivots found so far are columns c .. j-1: one read per 32 of them gives
+                // the ones to clear (the pivot rows are zero in each other's columns).
+                for (int base = 0; base < found; base += 32)
+                    for (unsigned bits = readBits(r, c + base, std::min(32, found - base), words); bits; bits &= bits - 1) {
+                        const int l = base + __builtin_ctz(bits);
                         xorWords(r, m.row(rank + l), (c + l) >> 6, words);
                     }
                 if ((r[j >> 6] >> (j & 63)) & 1) hit = i;
@@ -156,64 +157,86 @@ constexpr int GROUP = 16;  // tables built before the rows are taken through the
 
 }  // namespace
 
+namespace {
+
+// dst.row(i) ^= the sum of the rows j of src, c0 <= j < c1, for which sel(i - shift, j) is set,
+// for every row i of dst in [r0, r1).  dst may be src when the two row ranges are disjoint.  The
+// rows i are shared among the threads in chunks large enough that each thread builds its own
+// tables (GROUP blocks of BLOCK rows of src at a time) at a small cost: no thread waits for
+// another inside.
+void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
+                int threads) {
+    const int width = src.words();
+    if (r1 <= r0 || c1 <= c0 || width == 0) return;
+    const int blocks = (c1 - c0 + BLOCK - 1) / BLOCK;
+    const std::size_t entries = std::size_t(1) << BLOCK;
+    const int rows = r1 - r0;
+    const int chunk = std::max(1024, (rows + threads - 1) / std::max(threads, 1));
+    const int chunks = (rows + chunk - 1) / chunk;
+#pragma omp parallel num_threads(std::min(threads, chunks)) if (threads > 1 && chunks > 1)
+    {
+        std::vector<std::uint64_t> tables(std::size_t(std::min(blocks, GROUP)) * entries * std::size_t(width));
+#pragma omp for schedule(dynamic, 1)
+        for (int part = 0; part < chunks; ++part) {
+            const int i0 = r0 + part * chunk, i1 = std::min(r1, i0 + chunk);
+            for (int g0 = 0; g0 < blocks; g0 += GROUP) {
+                const int g1 = std::min(blocks, g0 + GROUP);
+                for (int blk = g0; blk < g1; ++blk) {
+                    const int first = c0 + blk * BLOCK;
+                    buildTable(src, first, std::min(BLOCK, c1 - first), 0,
+                               tables.data() + std::size_t(blk - g0) * entries * std::size_t(width));
+                }
+                for (int i = i0; i < i1; ++i) {
+                    const std::uint64_t* selector = sel.row(i - shift);
+                    const std::uint64_t* source[GROUP];
+                    int n = 0;
+                    for (int blk = g0; blk < g1; ++blk) {
+                        const int first = c0 + blk * BLOCK;
+                        if (const unsigned bits = readBits(selector, first, std::min(BLOCK, c1 - first), sel.words()))
+                            source[n++] = tables.data() + (std::size_t(blk - g0) * entries + bits) * std::size_t(width);
+                    }
+                    xorMany(dst.row(i), source, n, 0, width);
+                }
+            }
+        }
+    }
+}
+
+// B := A^-1 B on the pivot rows p0 .. p1-1 (A unitriangular), taking the rows below p1 as
+// already done.  Halves are solved from the bottom up, the upper half first taking the lower
+// half's product; a range of at most BASE rows is solved block by block on one thread.
+void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int threads) {
+    constexpr int BASE = 256;
+    if (p1 - p0 > BASE) {
+        const int mid = p0 + ((p1 - p0) / 2 + BLOCK - 1) / BLOCK * BLOCK;
+        solveUpper(a, b, mid, p1, threads);
+        addProduct(b, p0, mid, a, 0, mid, p1, b, threads);
+        solveUpper(a, b, p0, mid, threads);
+        return;
+    }
+    const int words = b.words();
+    for (int blk = (p1 - p0 + BLOCK - 1) / BLOCK - 1; blk >= 0; --blk) {
+        const int c0 = p0 + blk * BLOCK, k = std::min(BLOCK, p1 - c0);
+        for (int i = c0 + k - 1; i >= c0; --i)
+            for (int j = i + 1; j < c0 + k; ++j)
+                if (a.get(i, j)) xorWords(b.row(i), b.row(j), 0, words);
+        addProduct(b, p0, c0, a, 0, c0, c0 + k, b, 1);
+    }
+}
+
+}  // namespace
+
+void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads) {
+    if (a.rows() > 0 && b.words() > 0) solveUpper(a, b, 0, a.rows(), threads);
+}
+
+void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads) {
+    if (b.words() > 0) addProduct(d, firstRow, firstRow + c.rows(), c, firstRow, 0, c.columns(), b, threads);
+}
+
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads) {
-    const int pivots = a.rows(), words = b.words();
-    if (pivots == 0 || words == 0) return;
-    const int blocks = (pivots + BLOCK - 1) / BLOCK;
-    const std::size_t tableWords = std::size_t(1) << BLOCK;
-    std::vector<std::uint64_t> tables(std::size_t(std::min(blocks, GROUP)) * tableWords * std::size_t(words));
-    auto table = [&](int slot) { return tables.data() + std::size_t(slot) * tableWords * std::size_t(words); };
-    // r ^= the table rows of blocks g0 .. g1-1 that the selector row's bits choose.
-    auto applyTables = [&](std::uint64_t* r, const std::uint64_t* selector, int selectorWords, int g0, int g1) {
-        const std::uint64_t* source[GROUP];
-        int n = 0;
-        for (int blk = g0; blk < g1; ++blk) {
-            const int c0 = blk * BLOCK;
-            if (const unsigned s = readBits(selector, c0, std::min(BLOCK, pivots - c0), selectorWords))
-                source[n++] = table(blk - g0) + std::size_t(s) * std::size_t(words);
-        }
-        xorMany(r, source, n, 0, words);
-    };
-
-    // B := A^-1 B, groups of blocks from the last one up.  Inside a group the blocks are
-    // finished one after the other; then every row above the group takes all its tables.
-    for (int g1 = blocks; g1 > 0; g1 -= GROUP) {
-        const int g0 = std::max(0, g1 - GROUP);
-        for (int blk = g1 - 1; blk >= g0; --blk) {
-            const int c0 = blk * BLOCK, k = std::min(BLOCK, pivots - c0);
-            for (int i = c0 + k - 1; i >= c0; --i)
-                for (int j = i + 1; j < c0 + k; ++j)
-                    if (a.get(i, j)) xorWords(b.row(i), b.row(j), 0, words);
-            std::uint64_t* t = table(blk - g0);
-            buildTable(b, c0, k, 0, t);
-            for (int i = g0 * BLOCK; i < c0; ++i) {
-                const unsigned s = readBits(a.row(i), c0, k, a.words());
-                if (s) xorWords(b.row(i), t + std::size_t(s) * std::size_t(words), 0, words);
-            }
-        }
-        const int above = g0 * BLOCK;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 32) if (threads > 1 && above > 64)
-        for (int i = 0; i < above; ++i) {
-            applyTables(b.row(i), a.row(i), a.words(), g0, g1);
-        }
-    }
-
-    // D := D + C (A^-1 B).
-    for (int g0 = 0; g0 < blocks; g0 += GROUP) {
-        const int g1 = std::min(blocks, g0 + GROUP);
-#pragma omp parallel num_threads(threads) if (threads > 1 && c.rows() > 64)
-        {
-#pragma omp for schedule(static)
-            for (int blk = g0; blk < g1; ++blk) {
-                const int c0 = blk * BLOCK;
-                buildTable(b, c0, std::min(BLOCK, pivots - c0), 0, table(blk - g0));
-            }
-#pragma omp for schedule(dynamic, 32)
-            for (int i = 0; i < c.rows(); ++i) {
-                applyTables(d.row(i), c.row(i), c.words(), g0, g1);
-            }
-        }
-    }
+    solvePivotRows(a, b, threads);
+    addPivotProduct(d, 0, c, b, threads);
 }
 
 namespace {

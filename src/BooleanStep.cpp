@@ -232,23 +232,36 @@ public:
         _pivots = pivots;
         const auto t0 = Clock::now();
         const int p = int(pivots), rest = int(width - pivots);
-        const std::size_t wordsA = std::size_t((p + 63) / 64), wordsB = std::size_t((rest + 63) / 64);
-        checkAllocation(8 * (std::size_t(p) + _toReduce.size()) * (wordsA + wordsB));
-        BitMatrix a(p, p), b(p, rest), c(int(_toReduce.size()), p), d(int(_toReduce.size()), rest);
+        const int height = int(_toReduce.size());
         std::vector<int> reducerOfColumn(pivots);
         for (std::size_t col = 0; col < pivots; ++col) reducerOfColumn[col] = _reducerOf[order[col]];
-#pragma omp parallel num_threads(threads) if (threads > 1 && width > 256)
+        // The pivot rows: A as its upper triangle, then A^-1 B.
+        BitMatrix b(p, rest);
         {
-#pragma omp for schedule(dynamic, 64) nowait
+            BitMatrix a = BitMatrix::upperTriangular(p);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 64) if (threads > 1 && p > 256)
             for (int i = 0; i < p; ++i) write(_reducers[std::size_t(reducerOfColumn[std::size_t(i)])], a.row(i), b.row(i), p);
-#pragma omp for schedule(dynamic, 64)
-            for (int i = 0; i < c.rows(); ++i) write(_toReduce[std::size_t(i)], c.row(i), d.row(i), p);
+            // The observer sees whole matrices: the rows to reduce built at once.
+            if (SplitMatrixObserver observe = splitMatrixObserver()) {
+                BitMatrix full(p, p), c(height, p), d(height, rest);
+                for (int i = 0; i < p; ++i)
+                    for (int w = a.firstWord(i); w < a.words(); ++w) full.row(i)[w] = a.row(i)[w];
+                for (int i = 0; i < height; ++i) write(_toReduce[std::size_t(i)], c.row(i), d.row(i), p);
+                observe(full, b, c, d);
+            }
+            solvePivotRows(a, b, threads);
         }
-        if (SplitMatrixObserver observe = splitMatrixObserver()) observe(a, b, c, d);
-        reduceSplit(a, b, c, d, threads);
-        a = BitMatrix();
+        // The rows to reduce, a part at a time: C of the part, and D.
+        BitMatrix d(height, rest);
+        const int part = std::max(2048, int((std::size_t(128) << 20) / (std::size_t(p / 64 + 1) * 8)));
+        for (int r0 = 0; r0 < height; r0 += part) {
+            const int r1 = std::min(height, r0 + part);
+            BitMatrix c(r1 - r0, p);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 64) if (threads > 1 && r1 - r0 > 256)
+            for (int i = r0; i < r1; ++i) write(_toReduce[std::size_t(i)], c.row(i - r0), d.row(i), p);
+            addPivotProduct(d, r0, c, b, threads);
+        }
         b = BitMatrix();
-        c = BitMatrix();
         const auto t1 = Clock::now();
         _reductionSeconds = seconds(t0, t1);
 

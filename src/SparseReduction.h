@@ -34,9 +34,8 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <ctime>
 #include <atomic>
-#include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <stdexcept>

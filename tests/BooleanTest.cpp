@@ -197,7 +197,7 @@ TEST(BitMatrix, FourRussiansMatchesGaussJordan) {
     const Shape shapes[] = {
         {1, 1, 1.0, 0},     {3, 200, 0.5, 0},  {200, 3, 0.5, 0},  {64, 64, 0.5, 0},   {65, 129, 0.3, 0},
         {300, 500, 0.02, 0}, {500, 300, 0.5, 20}, {257, 1000, 0.1, 100}, {100, 100, 0.0, 0},
-        {130, 70, 0.9, 0},
+        {130, 70, 0.9, 0},  {400, 400, 0.5, 0},  {1000, 700, 0.3, 0}, {300, 900, 0.5, 250},
     };
     auto rng = makeRng(2);
     for (const Shape& s : shapes) {
@@ -258,7 +258,8 @@ TEST(BitMatrix, ReductionByPivotRowsClearsEveryPivotColumn) {
 
 // The split reduction against the row-by-row one, pivot columns first: block edges (fewer
 // than 8 pivots, a partial last block, blocks across word boundaries), more than one group of
-// tables, no column or no row besides the pivots, dense and sparse pivot rows.
+// tables, no column or no row besides the pivots, dense and sparse pivot rows, pivots enough
+// to be solved in halves.
 TEST(BitMatrix, SplitReductionMatchesRowByRow) {
     struct Shape {
         int pivots, columns, rows;
@@ -266,7 +267,9 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
     };
     const Shape shapes[] = {{0, 10, 5, 0.5},      {1, 1, 3, 0.5},       {5, 70, 40, 0.5},      {64, 64, 70, 0.5},
                             {67, 200, 130, 0.3},  {300, 301, 50, 0.05}, {700, 900, 300, 0.02}, {260, 600, 1100, 0.5},
-                            {40, 100, 0, 0.5},    {129, 1000, 1, 0.2}};
+                            {40, 100, 0, 0.5},    {129, 1000, 1, 0.2},
+                            // pivots solved in halves; rows shared in chunks among threads
+                            {2500, 2700, 1500, 0.01}, {2100, 2300, 2100, 0.02}};
     auto rng = makeRng(6);
     for (const Shape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.pivots) + " pivots, " + std::to_string(s.columns) + " columns " + seedTrace());
@@ -295,14 +298,32 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                     else d.set(r, col - s.pivots);
                 }
         F4::reduceByPivots(expected, pivots, 1);
-        for (int threads : {1, 8}) {
-            BitMatrix b1 = b, d1 = d;
-            F4::reduceSplit(a, b1, c, d1, threads);
-            for (int r = 0; r < s.rows; ++r)
-                for (int col = 0; col < s.columns; ++col)
-                    ASSERT_EQ(expected.get(r, col), col >= s.pivots && d1.get(r, col - s.pivots))
-                        << threads << " threads, row " << r << ", column " << col;
-        }
+        // A stored as its upper triangle, and the rows to reduce taken in two parts.
+        BitMatrix triangle = BitMatrix::upperTriangular(s.pivots);
+        for (int r = 0; r < s.pivots; ++r)
+            for (int col = r; col < s.pivots; ++col)
+                if (a.get(r, col)) triangle.set(r, col);
+        const int half = s.rows / 2;
+        BitMatrix top(half, s.pivots), bottom(s.rows - half, s.pivots);
+        for (int r = 0; r < s.rows; ++r)
+            for (int col = 0; col < s.pivots; ++col)
+                if (c.get(r, col)) (r < half ? top : bottom).set(r < half ? r : r - half, col);
+        for (int threads : {1, 8})
+            for (bool parts : {false, true}) {
+                BitMatrix b1 = b, d1 = d;
+                if (parts) {
+                    F4::solvePivotRows(triangle, b1, threads);
+                    F4::addPivotProduct(d1, 0, top, b1, threads);
+                    F4::addPivotProduct(d1, half, bottom, b1, threads);
+                } else {
+                    F4::reduceSplit(a, b1, c, d1, threads);
+                }
+                for (int r = 0; r < s.rows; ++r)
+                    for (int col = 0; col < s.columns; ++col)
+                        ASSERT_EQ(expected.get(r, col), col >= s.pivots && d1.get(r, col - s.pivots))
+                            << threads << " threads, " << (parts ? "in parts" : "at once") << ", row " << r
+                            << ", column " << col;
+            }
     }
 }
 

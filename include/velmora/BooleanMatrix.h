@@ -20,12 +20,25 @@ public:
         : _rows(rows), _columns(columns), _words((columns + 63) / 64),
           _data(checkedWords(rows, _words), 0) {}
 
+    // A square matrix of which only the upper triangle is stored: row r holds the words
+    // r / 64 .. words() - 1, and row(r)[w] may be used for those w only.
+    static BitMatrix upperTriangular(int n) {
+        BitMatrix m;
+        m._rows = m._columns = n;
+        m._words = (n + 63) / 64;
+        m._triangular = true;
+        m._data.assign(checkedWords(1, int(m.start(n))), 0);
+        return m;
+    }
+
     int rows() const { return _rows; }
     int columns() const { return _columns; }
     int words() const { return _words; }
+    // The first word of row r that is stored.
+    int firstWord(int r) const { return _triangular ? r >> 6 : 0; }
 
-    std::uint64_t* row(int r) { return _data.data() + std::size_t(r) * std::size_t(_words); }
-    const std::uint64_t* row(int r) const { return _data.data() + std::size_t(r) * std::size_t(_words); }
+    std::uint64_t* row(int r) { return _data.data() + offset(r); }
+    const std::uint64_t* row(int r) const { return _data.data() + offset(r); }
 
     bool get(int r, int c) const { return (row(r)[c >> 6] >> (c & 63)) & 1; }
     void set(int r, int c) { row(r)[c >> 6] |= std::uint64_t(1) << (c & 63); }
@@ -38,6 +51,16 @@ public:
     }
 
 private:
+    // Where row r starts in _data, minus its first word: for the triangle, the words of the
+    // rows above, each words() - q/64 long (never less than r / 64, so the pointer stays in).
+    std::size_t start(int r) const {
+        const std::size_t k = std::size_t(r >> 6), rest = std::size_t(r & 63);
+        return std::size_t(r) * std::size_t(_words) - (64 * (k * (k - (k > 0)) / 2) + rest * k);
+    }
+    std::size_t offset(int r) const {
+        return _triangular ? start(r) - std::size_t(r >> 6) : std::size_t(r) * std::size_t(_words);
+    }
+
     // The number of words of the matrix, once the memory cap allows them.
     static std::size_t checkedWords(int rows, int words) {
         const std::size_t n = std::size_t(rows) * std::size_t(words);
@@ -48,6 +71,7 @@ private:
     int _rows = 0;
     int _columns = 0;
     int _words = 0;
+    bool _triangular = false;
     std::vector<std::uint64_t> _data;
 };
 
@@ -86,6 +110,12 @@ void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads);
 // A^-1 B below it that A's row selects.  Rows are shared among `threads` threads; the result
 // does not depend on their number.
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads);
+
+// The two halves of reduceSplit, for steps whose rows to reduce are built a part at a time:
+// B := A^-1 B (A may be stored as its upper triangle); then D row firstRow + i += C row i times
+// A^-1 B, for every row i of C.
+void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads);
+void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads);
 
 // For benchmarks: a function the Boolean engine calls with the four parts of every step matrix
 // as built, before their reduction (nullptr, the default: none).  It runs on the calling thread.
