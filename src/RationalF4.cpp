@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <velmora/Monomial.h>
 #include <velmora/RationalReconstruction.h>
 #include <velmora/Settings.h>
+#include <velmora/StepObserver.h>
 
 namespace F4 {
 
@@ -134,6 +136,20 @@ ModularBasis numbered(const RawImage& raw, int nbVariable) {
     return image;
 }
 
+// Forwards the step reports of images computed at once to the caller's observer, one at a
+// time.
+struct SerialObserver {
+    StepCallback callback;
+    void* data;
+    std::mutex lock;
+
+    static void forward(const StepInfo& info, void* self) {
+        SerialObserver& o = *static_cast<SerialObserver*>(self);
+        std::lock_guard<std::mutex> guard(o.lock);
+        o.callback(info, o.data);
+    }
+};
+
 // The images modulo several primes at once, one thread each (with the threads left shared
 // among them); exceptions reach the caller.
 std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, const std::vector<std::uint32_t>& primes,
@@ -144,6 +160,14 @@ std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, 
         return images;
     }
     const int each = std::max(1, threads / int(primes.size()));
+    SerialObserver observer{getStepCallback(), getStepCallbackData(), {}};
+    struct Restore {
+        SerialObserver& o;
+        ~Restore() {
+            if (o.callback) setStepCallback(o.callback, o.data);
+        }
+    } restore{observer};
+    if (observer.callback) setStepCallback(&SerialObserver::forward, &observer);
     std::vector<std::exception_ptr> errors(primes.size());
     std::vector<std::thread> workers;
     for (std::size_t k = 0; k < primes.size(); ++k)
@@ -214,6 +238,9 @@ struct Coefficient {
 struct AccumulatedPolynomial {
     std::vector<int> _monomials;  // largest first
     std::vector<Coefficient> _coefficients;
+    // The lcm of the denominators of the known coefficients (to be recomputed when _stale).
+    mpz_class _denominator = 1;
+    bool _stale = false;
 };
 
 // The combination of the images of one set of leading monomials.
@@ -252,6 +279,7 @@ public:
                         c._confirmed = true;
                     } else {
                         c._known = c._confirmed = false;
+                        merged._stale = true;
                     }
                 }
                 crt.lift(c._residue, r);
@@ -260,6 +288,8 @@ public:
                 if (takeOld) ++a;
                 if (takeNew) ++b;
             }
+            merged._denominator = std::move(acc._denominator);
+            merged._stale = merged._stale || acc._stale;
             acc = std::move(merged);
         }
         _modulus = crt.product();
@@ -312,21 +342,46 @@ public:
 private:
     // Reconstructs the coefficients not known yet, from the one that failed last time on;
     // stops at the first failure, since the basis is complete only when every one succeeds.
+    // The coefficients of a polynomial of a reduced basis mostly share their denominators: a
+    // coefficient times the lcm D of the denominators already known in its polynomial is
+    // usually an integer, found by one product modulo M (accepted 40 bits below M, against
+    // chance) instead of a reconstruction by the extended Euclidean algorithm.
     void reconstruct() {
         std::vector<std::pair<std::size_t, std::size_t>> all;  // (polynomial, term)
-        for (std::size_t i = 0; i < _polynomials.size(); ++i)
-            for (std::size_t k = 0; k < _polynomials[i]._coefficients.size(); ++k) all.emplace_back(i, k);
+        for (std::size_t i = 0; i < _polynomials.size(); ++i) {
+            AccumulatedPolynomial& acc = _polynomials[i];
+            if (acc._stale) {
+                acc._denominator = 1;
+                for (const Coefficient& c : acc._coefficients)
+                    if (c._known)
+                        mpz_lcm(acc._denominator.get_mpz_t(), acc._denominator.get_mpz_t(), c._value.get_den_mpz_t());
+                acc._stale = false;
+            }
+            for (std::size_t k = 0; k < acc._coefficients.size(); ++k) all.emplace_back(i, k);
+        }
         _failed = {-1, 0};
         if (all.empty()) return;
         const std::size_t n = all.size();
         const std::size_t start = _cursor % n;
+        const std::size_t modulusBits = mpz_sizeinbase(_modulus.get_mpz_t(), 2);
+        const mpz_class half = _modulus / 2;
+        mpz_class t;
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t at = (start + k) % n;
-            Coefficient& c = _polynomials[all[at].first]._coefficients[all[at].second];
+            AccumulatedPolynomial& acc = _polynomials[all[at].first];
+            Coefficient& c = acc._coefficients[all[at].second];
             if (c._known) continue;
-            if (!reconstructRational(c._residue, _modulus, c._value)) {
+            t = c._residue * acc._denominator;
+            mpz_mod(t.get_mpz_t(), t.get_mpz_t(), _modulus.get_mpz_t());
+            if (t > half) t -= _modulus;
+            if (mpz_sizeinbase(t.get_mpz_t(), 2) + 40 < modulusBits) {
+                c._value = mpq_class(t, acc._denominator);
+                c._value.canonicalize();
+            } else if (reconstructRational(c._residue, _modulus, c._value)) {
+                mpz_lcm(acc._denominator.get_mpz_t(), acc._denominator.get_mpz_t(), c._value.get_den_mpz_t());
+            } else {
                 _cursor = at;
-                _failed = {int(all[at].first), _polynomials[all[at].first]._monomials[all[at].second]};
+                _failed = {int(all[at].first), acc._monomials[all[at].second]};
                 return;
             }
             c._known = true;

@@ -19,17 +19,16 @@ bool reconstructRational(const mpz_class& a, const mpz_class& m, mpq_class& resu
         mpz_swap(t0.get_mpz_t(), t1.get_mpz_t());
     }
     if (mpz_cmpabs(t1.get_mpz_t(), bound.get_mpz_t()) > 0 || t1 == 0) return false;
+    // r1 = t1 * a (mod m): a common factor of t1 and m divides r1, so gcd(r1, t1) = 1 makes
+    // t1 invertible modulo m and the fraction lowest terms at once.
     mpz_gcd(tmp.get_mpz_t(), r1.get_mpz_t(), t1.get_mpz_t());
-    if (tmp != 1) return false;
-    mpz_gcd(tmp.get_mpz_t(), t1.get_mpz_t(), m.get_mpz_t());
     if (tmp != 1) return false;
     if (t1 < 0) {
         t1 = -t1;
         r1 = -r1;
     }
-    result.get_num() = r1;
-    result.get_den() = t1;
-    result.canonicalize();
+    mpz_swap(result.get_num_mpz_t(), r1.get_mpz_t());
+    mpz_swap(result.get_den_mpz_t(), t1.get_mpz_t());
     return true;
 }
 

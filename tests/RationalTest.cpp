@@ -8,11 +8,14 @@
 #include <gmpxx.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <velmora/ChineseRemainder.h>
@@ -23,6 +26,7 @@
 #include <velmora/RationalPolynomial.h>
 #include <velmora/RationalReconstruction.h>
 #include <velmora/Settings.h>
+#include <velmora/StepObserver.h>
 #include <velmora/libvelmora.h>
 #include "TestUtil.h"
 
@@ -588,6 +592,30 @@ TEST(RationalPrimes, PrimesComputedTogetherGiveTheSameResult) {
         EXPECT_LT(together.report._spareImages.size(), std::size_t(threads));
     }
     NB_THREAD = saved;
+}
+
+TEST(RationalPrimes, StepReportsOfPrimesComputedTogetherComeOneAtATime) {
+    struct Seen {
+        std::atomic<int> inside{0};
+        std::atomic<int> calls{0};
+        std::atomic<bool> overlapped{false};
+    } seen;
+    setStepCallback(
+        [](const StepInfo&, void* data) {
+            Seen& s = *static_cast<Seen*>(data);
+            if (s.inside.fetch_add(1) != 0) s.overlapped = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            s.inside.fetch_sub(1);
+            s.calls.fetch_add(1);
+        },
+        &seen);
+    const std::vector<std::string> basis =
+        groebnerBasisRationalF4(3, names(3), {"x0^2-1/3*x1+x2", "x1^2-7/5*x0+1", "x0*x1*x2-1/65519"}, 4, 0);
+    setStepCallback(nullptr, nullptr);
+    EXPECT_FALSE(basis.empty());
+    EXPECT_GT(seen.calls.load(), 4);
+    EXPECT_FALSE(seen.overlapped.load());
+    EXPECT_EQ(getStepCallback(), nullptr);
 }
 
 TEST(RationalPrimes, PrimeRangesGiveTheSameBasis) {

@@ -24,6 +24,8 @@ using StepCallback = void (*)(const StepInfo& info, void* userData);
 
 // Installs the observer (nullptr removes it).  The callback runs on the thread that
 // called the entry function, between steps; it must not call an entry function itself.
+// Over Q with several threads the primes computed at once report from the library's worker
+// threads, each prime its own steps from 1: one call at a time, never two at once.
 void setStepCallback(StepCallback callback, void* userData);
 
 // The observer currently installed, or nullptr.
