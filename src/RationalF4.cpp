@@ -207,6 +207,11 @@ public:
             const std::uint32_t p = _first[_position++];
             if (_used.insert(p).second) return p;
         }
+        return nextRandom();
+    }
+
+    // The next pseudo-random prime, even while the caller's own are not all taken.
+    std::uint32_t nextRandom() {
         for (int attempt = 0; attempt < 1000000; ++attempt) {
             _state += 0x9E3779B97F4A7C15ULL;
             std::uint64_t z = _state;
@@ -219,6 +224,11 @@ public:
         }
         throw std::runtime_error("rational reconstruction: no unused prime left in the range");
     }
+
+private:
+public:
+    // Whether p is one of the caller's own.
+    bool given(std::uint32_t p) const { return std::find(_first.begin(), _first.end(), p) != _first.end(); }
 
 private:
     std::vector<std::uint32_t> _first;
@@ -473,7 +483,7 @@ private:
     ModularBasis nextImage(const std::vector<RationalPolynomial>* basis) {
         for (;;) {
             for (auto it = _pending.begin(); it != _pending.end(); ++it) {
-                if (basis && dividesAnyDenominator(it->_prime, *basis)) continue;
+                if (basis && (_primes.given(it->_prime) || dividesAnyDenominator(it->_prime, *basis))) continue;
                 ModularBasis image = std::move(*it);
                 _pending.erase(it);
                 if (_options._afterImage) _options._afterImage(image);
@@ -484,7 +494,9 @@ private:
                 if (_tried >= _options._maxPrimes)
                     throw std::runtime_error("rational reconstruction: no stable result after " +
                                              std::to_string(_tried) + " primes");
-                const std::uint32_t p = _primes.next();
+                // The check takes a pseudo-random prime, never one of the caller's: a run of
+                // given primes that agree on a wrong basis cannot confirm it.
+                const std::uint32_t p = basis ? _primes.nextRandom() : _primes.next();
                 ++_tried;
                 if (unusable(p, _system)) _report._skippedPrimes.push_back(p);
                 else primes.push_back(p);

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <map>
 #include <numeric>
@@ -27,6 +30,7 @@
 #include <velmora/RationalReconstruction.h>
 #include <velmora/Settings.h>
 #include <velmora/StepObserver.h>
+#include <velmora/SystemFile.h>
 #include <velmora/libvelmora.h>
 #include "TestUtil.h"
 
@@ -572,6 +576,43 @@ TEST(RationalPrimes, CheckModuloAFreshPrimeRefusesAWrongBasis) {
         EXPECT_EQ(calls, 2);
         EXPECT_EQ(texts(run.basis, 2), texts(clean.basis, 2));
         EXPECT_EQ(run.report._exactChecked, exact);
+    }
+}
+
+// Systems of the reference corpus over Q built against the usual choices of primes, with the
+// primes they name (bad ones: dividing a denominator of the answer, images with other
+// leading monomials) forced first, in the order listed: the basis must be the reference
+// one (computed by another system) and no bad prime may count.
+TEST(RationalPrimes, CorpusSystemsWithTheirBadPrimesFirst) {
+    for (const char* name : {"unlucky_den_2e31_q", "unlucky_det_2e31_2e32_q", "unlucky_p65521_q",
+                             "unlucky_posdim_2e31_2e32_q"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(VELMORA_TEST_DATA) + "/" + name + ".sys");
+        std::stringstream text;
+        text << in.rdbuf();
+        const SystemFile system = readSystemFile(text.str());
+        ASSERT_EQ(system._fieldKind, FieldKind::Rational);
+        RationalF4Options options;
+        std::vector<std::uint32_t> bad;
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);) {
+            unsigned long p;
+            char verdict[8];
+            if (std::sscanf(line.c_str(), "# %lu %7[a-z]", &p, verdict) == 2) {
+                options._firstPrimes.push_back(std::uint32_t(p));
+                if (std::string(verdict) == "bad") bad.push_back(std::uint32_t(p));
+            }
+        }
+        ASSERT_FALSE(bad.empty());
+        const int n = int(system._variables.size());
+        const RationalRun run = runRational(system.generatorTexts(), n, options);
+        std::vector<std::string> expected;
+        std::ifstream gb(std::string(VELMORA_TEST_DATA) + "/" + name + ".gb");
+        for (std::string line; std::getline(gb, line);)
+            if (!line.empty()) expected.push_back(RationalPolynomial::parse(line, system._variables, n).toLibraryText(names(n)));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(texts(run.basis, n), expected);
+        for (std::uint32_t p : bad) EXPECT_FALSE(contains(run.report._usedPrimes, p)) << p;
     }
 }
 

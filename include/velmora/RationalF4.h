@@ -15,10 +15,11 @@
 // values confirmed so far is held back, and rejected when the next prime agrees with them
 // again (a prime dividing a denominator of the answer, whose image has the right leading
 // monomials but other coefficients); when such an image came early, it shows as the one
-// image without which a coefficient that fails reconstructs, and it is dropped.  The basis found is then checked modulo a fresh prime:
-// its image must be the reduced basis computed there, or the computation goes on.  On
-// request, it is also checked exactly over Q: every generator and every S-polynomial
-// reduces to zero.
+// image without which a coefficient that fails reconstructs, and it is dropped.  The basis
+// found is then checked modulo a fresh pseudo-random prime: its image must be the reduced
+// basis computed there, or the computation goes on.  On request, it is also checked exactly
+// over Q: every generator and every S-polynomial reduces to zero (Buchberger's criteria
+// spare some).
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +47,8 @@ struct RationalF4Options {
     bool _exactCheck = false;
     // Range of the primes: 32 for [2^31, 2^32), 31 for [2^30, 2^31), 16 for [2^15, 2^16).
     int _primeBits = 32;
-    // Tried first, in this order, before the pseudo-random primes of the range.
+    // Tried first, in this order, before the pseudo-random primes of the range (tests); the
+    // check always takes a pseudo-random prime.
     std::vector<std::uint32_t> _firstPrimes;
     // Called with every image computed; may change it (tests).
     std::function<void(ModularBasis&)> _afterImage;
