@@ -313,7 +313,15 @@ private:
         _reduced.assign(threads, RowBuffer<C>());
         _slots.assign(count, RowSlot());
         std::vector<RowBuffer<C>> scratch(threads);
-        forEachRow<A>(count, _width, threads, [&](int thread, std::size_t i, A* acc) {
+        // A row meets the reducers from its leading column on, so the rows that lead earliest
+        // take longest: they are handed out first, and the dynamic schedule ends on short rows.
+        std::vector<std::uint32_t> order(count);
+        for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return _step.rows[a].columns[0] < _step.rows[b].columns[0];
+        });
+        forEachRow<A>(count, _width, threads, [&](int thread, std::size_t next, A* acc) {
+            const std::size_t i = order[next];
             const Row& row = _step.rows[i];
             RowBuffer<C>& out = scratch[thread];
             out.columns.clear();
