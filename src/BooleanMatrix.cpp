@@ -3,7 +3,11 @@
 
 #include <velmora/BooleanMatrix.h>
 
+#include <omp.h>
+
 #include <algorithm>
+
+#include <velmora/MemoryBudget.h>
 
 namespace F4 {
 
@@ -116,7 +120,7 @@ int echelonizeBits(BitMatrix& m, int threads) {
             for (int t = 0; t < count; ++t)
                 buildTable(m, rank + t * K, std::min(K, found - t * K), first, tables.data() + std::size_t(t) * tableWords);
             const int begin = rank, end = rank + found;
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1 && rows > 256)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 128) if (threads > 1 && rows > 512)
             for (int i = 0; i < rows; ++i) {
                 if (i >= begin && i < end) continue;
                 std::uint64_t* r = m.row(i);
@@ -173,29 +177,50 @@ void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift,
     const int rows = r1 - r0;
     const int chunk = std::max(1024, (rows + threads - 1) / std::max(threads, 1));
     const int chunks = (rows + chunk - 1) / chunk;
-#pragma omp parallel num_threads(std::min(threads, chunks)) if (threads > 1 && chunks > 1)
+    // The tables of each thread, allocated here: an allocation that fails inside a parallel
+    // region could not be reported.
+    const int team = threads > 1 && chunks > 1 ? std::min(threads, chunks) : 1;
+    // With several threads, rows are taken a slab of at most SLAB words at a time, so that
+    // the tables of all threads stay in the shared cache; one thread takes whole rows, which
+    // reads each selector once.
+    constexpr int SLAB = 96;
+    const int slab = team > 1 ? std::min(width, SLAB) : width;
+    const std::size_t tableSize = std::size_t(std::min(blocks, GROUP)) * entries * std::size_t(slab);
+    checkAllocation(std::size_t(team) * tableSize * sizeof(std::uint64_t));
+    std::vector<std::vector<std::uint64_t>> perThread(static_cast<std::size_t>(team), std::vector<std::uint64_t>(tableSize));
+#pragma omp parallel num_threads(team) if (team > 1)
     {
-        std::vector<std::uint64_t> tables(std::size_t(std::min(blocks, GROUP)) * entries * std::size_t(width));
+        std::vector<std::uint64_t>& tables = perThread[std::size_t(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
         for (int part = 0; part < chunks; ++part) {
             const int i0 = r0 + part * chunk, i1 = std::min(r1, i0 + chunk);
-            for (int g0 = 0; g0 < blocks; g0 += GROUP) {
-                const int g1 = std::min(blocks, g0 + GROUP);
-                for (int blk = g0; blk < g1; ++blk) {
-                    const int first = c0 + blk * BLOCK;
-                    buildTable(src, first, std::min(BLOCK, c1 - first), 0,
-                               tables.data() + std::size_t(blk - g0) * entries * std::size_t(width));
-                }
-                for (int i = i0; i < i1; ++i) {
-                    const std::uint64_t* selector = sel.row(i - shift);
-                    const std::uint64_t* source[GROUP];
-                    int n = 0;
+            for (int w0 = 0; w0 < width; w0 += slab) {
+                const int w1 = std::min(width, w0 + slab), span = w1 - w0;
+                for (int g0 = 0; g0 < blocks; g0 += GROUP) {
+                    const int g1 = std::min(blocks, g0 + GROUP);
                     for (int blk = g0; blk < g1; ++blk) {
-                        const int first = c0 + blk * BLOCK;
-                        if (const unsigned bits = readBits(selector, first, std::min(BLOCK, c1 - first), sel.words()))
-                            source[n++] = tables.data() + (std::size_t(blk - g0) * entries + bits) * std::size_t(width);
+                        // Entry s: the sum of the rows of the block whose bit is set in s.
+                        const int first = c0 + blk * BLOCK, k = std::min(BLOCK, c1 - first);
+                        std::uint64_t* t = tables.data() + std::size_t(blk - g0) * entries * std::size_t(span);
+                        std::fill(t, t + span, 0);
+                        for (int s = 1; s < (1 << k); ++s) {
+                            std::uint64_t* e = t + std::size_t(s) * std::size_t(span);
+                            const std::uint64_t* prev = t + std::size_t(s & (s - 1)) * std::size_t(span);
+                            const std::uint64_t* p = src.row(first + __builtin_ctz(unsigned(s))) + w0;
+                            for (int w = 0; w < span; ++w) e[w] = prev[w] ^ p[w];
+                        }
                     }
-                    xorMany(dst.row(i), source, n, 0, width);
+                    for (int i = i0; i < i1; ++i) {
+                        const std::uint64_t* selector = sel.row(i - shift);
+                        const std::uint64_t* source[GROUP];
+                        int n = 0;
+                        for (int blk = g0; blk < g1; ++blk) {
+                            const int first = c0 + blk * BLOCK;
+                            if (const unsigned bits = readBits(selector, first, std::min(BLOCK, c1 - first), sel.words()))
+                                source[n++] = tables.data() + (std::size_t(blk - g0) * entries + bits) * std::size_t(span);
+                        }
+                        xorMany(dst.row(i) + w0, source, n, 0, span);
+                    }
                 }
             }
         }

@@ -3,6 +3,9 @@
 #include <velmora/BooleanIdeal.h>
 
 #include <algorithm>
+#include <cstdint>
+
+#include "BooleanMonomialIndex.h"
 
 namespace F4 {
 
@@ -28,31 +31,6 @@ std::vector<BooleanIdeal::Pair> BooleanIdeal::takeLowestDegree(int& degree) {
 
 void BooleanIdeal::update(int h) {
     const BooleanMonomial lh = lm(h);
-    const int dh = booleanDegree(lh);
-
-    // Criterion B on the queued pairs whose lcm LM(h) divides: drop (a, b) when neither
-    // lcm(a, h) nor lcm(b, h) is its lcm.  A field pair (g, xi) has the lcm LM(g)*xi with xi
-    // squared: LM(h) divides it when it divides LM(g); lcm(g, h) is LM(g), never the pair's;
-    // lcm(xi^2+xi, h) is the pair's exactly when LM(h) or LM(h)*xi is LM(g).
-    for (std::size_t d = std::size_t(dh); d < _byDegree.size(); ++d) {
-        std::vector<Pair>& pairs = _byDegree[d];
-        const std::size_t before = pairs.size();
-        pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
-                                   [&](const Pair& p) {
-                                       if (!booleanDivides(lh, p.lcm)) return false;
-                                       switch (p.kind) {
-                                           case PairKind::Regular:
-                                               return (lm(p.first) | lh) != p.lcm && (lm(p.second) | lh) != p.lcm;
-                                           case PairKind::Field:
-                                               return lh != p.lcm && (lh | booleanVariable(p.second)) != p.lcm;
-                                           case PairKind::Input:
-                                               return false;
-                                       }
-                                       return false;
-                                   }),
-                    pairs.end());
-        _queued -= std::int64_t(before - pairs.size());
-    }
 
     // New pairs (g, h), g active.  Criterion M drops (g, h) when some lcm(g', h) divides
     // lcm(g, h) properly; among the rest with one lcm, criterion F keeps one, and none when one
@@ -85,7 +63,7 @@ void BooleanIdeal::update(int h) {
             }
         // Every distinct lcm takes part in criterion M, kept or not: a pair dropped by F or
         // the product criterion still stands for its lcm.
-        if (!divided && !coprime) queue(Pair{l, candidates[i].element, h, PairKind::Regular});
+        if (!divided && !coprime) queue(Pair{l, candidates[i].element, h, PairKind::Regular, h});
         if (!divided) kept.push_back(l);
         i = j;
     }
@@ -110,7 +88,67 @@ void BooleanIdeal::update(int h) {
     BooleanMonomial common = ~BooleanMonomial(0);
     for (BooleanMonomial t : p) common &= t;
     for (BooleanMonomial rest = lh & ~common; rest; rest &= rest - 1)
-        queue(Pair{lh, h, __builtin_ctzll(rest), PairKind::Field});
+        queue(Pair{lh, h, __builtin_ctzll(rest), PairKind::Field, h});
+}
+
+void BooleanIdeal::applyCriterionB(int first) {
+    const int last = int(_polys.size());
+    if (first >= last) return;
+    // Drop the pair (a, b) for a new element h when LM(h) divides its lcm and neither lcm(a, h)
+    // nor lcm(b, h) is its lcm.  A field pair (g, xi) has the lcm LM(g)*xi with xi squared:
+    // LM(h) divides it when it divides LM(g); lcm(g, h) is LM(g), never the pair's;
+    // lcm(xi^2+xi, h) is the pair's exactly when LM(h) or LM(h)*xi is LM(g).  The new leading
+    // monomials are distinct; those dividing an lcm are found among its divisors when there
+    // are fewer of those than new elements.
+    BooleanMonomialIndex index(std::size_t(last - first));
+    int lowest = 64;
+    for (int j = first; j < last; ++j) {
+        index.insert(lm(j), j);
+        lowest = std::min(lowest, booleanDegree(lm(j)));
+    }
+    auto drops = [&](const Pair& p, int j) {
+        const BooleanMonomial lh = lm(j);
+        switch (p.kind) {
+            case PairKind::Regular:
+                return (lm(p.first) | lh) != p.lcm && (lm(p.second) | lh) != p.lcm;
+            case PairKind::Field:
+                return lh != p.lcm && (lh | booleanVariable(p.second)) != p.lcm;
+            case PairKind::Input:
+                return false;
+        }
+        return false;
+    };
+    auto dropped = [&](const Pair& p) {
+        if (p.kind == PairKind::Input) return false;
+        const int from = std::max(first, p.creator + 1);
+        if (from >= last) return false;
+        const BooleanMonomial l = p.lcm;
+        const int d = booleanDegree(l);
+        if (d < 20 && (std::int64_t(1) << d) < std::int64_t(last - from)) {
+            for (BooleanMonomial sub = l;; sub = (sub - 1) & l) {
+                const int j = index.find(sub);
+                if (j >= from && drops(p, j)) return true;
+                if (sub == 0) break;
+            }
+            return false;
+        }
+        for (int j = from; j < last; ++j)
+            if (booleanDivides(lm(j), l) && drops(p, j)) return true;
+        return false;
+    };
+    std::vector<char> drop;
+    for (std::size_t d = std::size_t(lowest); d < _byDegree.size(); ++d) {
+        std::vector<Pair>& pairs = _byDegree[d];
+        drop.assign(pairs.size(), 0);
+        const std::int64_t count = std::int64_t(pairs.size());
+#pragma omp parallel for num_threads(_threads) schedule(dynamic, 1024) if (_threads > 1 && count > 4096)
+        for (std::int64_t i = 0; i < count; ++i) drop[std::size_t(i)] = dropped(pairs[std::size_t(i)]);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            if (!drop[i]) pairs[kept++] = pairs[i];
+        _queued -= std::int64_t(pairs.size() - kept);
+        pairs.resize(kept);
+    }
 }
 
 }  // namespace F4

@@ -6,6 +6,8 @@
 #include <velmora/BooleanMatrix.h>
 #include <velmora/MemoryBudget.h>
 
+#include "BooleanMonomialIndex.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -18,130 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// C(n, k) for 0 <= k <= n <= 64, saturated at 2^62.
-struct BinomialTable {
-    std::uint64_t value[65][65];
-    constexpr BinomialTable() : value() {
-        for (int a = 0; a <= 64; ++a) {
-            value[a][0] = 1;
-            for (int b = 1; b <= a; ++b) {
-                const std::uint64_t sum = value[a - 1][b - 1] + value[a - 1][b];
-                value[a][b] = sum < (std::uint64_t(1) << 62) ? sum : (std::uint64_t(1) << 62);
-            }
-        }
-    }
-};
-constexpr BinomialTable BINOMIALS{};
-
-// The monomials of a step, with a number each.  When every monomial has at most `maxDegree`
-// of `nbVariable` variables and there are few enough of those, a monomial's number is kept in
-// an array at its rank among them (degree first, then the combinatorial rank of its set of
-// variables); otherwise in an open-addressing table on the 64-bit word, kept at most half
-// full.
-class MonomialIndex {
-public:
-    MonomialIndex(std::size_t expected, int nbVariable = 0, int maxDegree = -1) {
-        if (maxDegree >= 0 && nbVariable > 0) {
-            std::size_t total = 0;
-            for (int k = 0; k <= maxDegree && k <= nbVariable && total <= DENSE_LIMIT; ++k) {
-                _offset[std::size_t(k)] = total;
-                total += std::size_t(binomial(nbVariable, k));
-            }
-            if (total <= DENSE_LIMIT) {
-                _dense.assign(total, -1);
-                _maxDegree = maxDegree;
-                return;
-            }
-        }
-        std::size_t capacity = 1024;
-        while (capacity < 2 * expected) capacity <<= 1;
-        _slots.assign(capacity, Slot{0, -1});
-        _mask = capacity - 1;
-    }
-
-    // The number of m, or -1.
-    int find(BooleanMonomial m) const {
-        if (_maxDegree >= 0) return _dense[rank(m)];
-        for (std::size_t s = slot(m);; s = (s + 1) & _mask) {
-            const Slot& e = _slots[s];
-            if (e.value < 0) return -1;
-            if (e.key == m) return e.value;
-        }
-    }
-
-    // Inserts m with the number `value` unless present; returns m's number and whether it is new.
-    std::pair<int, bool> insert(BooleanMonomial m, int value) {
-        if (_maxDegree >= 0) {
-            if (booleanDegree(m) > _maxDegree) throw std::logic_error("Boolean step: a monomial above the step degree");
-            int& e = _dense[rank(m)];
-            if (e >= 0) return {e, false};
-            e = value;
-            return {value, true};
-        }
-        if (2 * (_size + 1) > _slots.size()) grow();
-        for (std::size_t s = slot(m);; s = (s + 1) & _mask) {
-            Slot& e = _slots[s];
-            if (e.value < 0) {
-                e = Slot{m, value};
-                ++_size;
-                return {value, true};
-            }
-            if (e.key == m) return {e.value, false};
-        }
-    }
-
-    // Gives the present monomial m a new number.
-    void renumber(BooleanMonomial m, int value) {
-        if (_maxDegree >= 0) {
-            _dense[rank(m)] = value;
-            return;
-        }
-        for (std::size_t s = slot(m);; s = (s + 1) & _mask)
-            if (_slots[s].key == m && _slots[s].value >= 0) {
-                _slots[s].value = value;
-                return;
-            }
-    }
-
-private:
-    static constexpr std::size_t DENSE_LIMIT = std::size_t(1) << 22;
-
-    struct Slot {
-        BooleanMonomial key;
-        int value;  // -1: empty
-    };
-
-    static std::uint64_t binomial(int n, int k) { return k < 0 || k > n ? 0 : BINOMIALS.value[n][k]; }
-
-    // Position of m among the monomials of degree <= _maxDegree: the monomials of lower degree,
-    // then sum over its variables p_1 < ... < p_k of C(p_i, i).
-    std::size_t rank(BooleanMonomial m) const {
-        std::size_t r = _offset[std::size_t(booleanDegree(m))];
-        int i = 1;
-        for (; m; m &= m - 1, ++i) r += std::size_t(BINOMIALS.value[__builtin_ctzll(m)][i]);
-        return r;
-    }
-
-    std::size_t slot(BooleanMonomial m) const { return std::size_t((m * 0x9E3779B97F4A7C15ULL) >> 32) & _mask; }
-
-    void grow() {
-        std::vector<Slot> old;
-        old.swap(_slots);
-        _slots.assign(old.size() * 2, Slot{0, -1});
-        _mask = _slots.size() - 1;
-        _size = 0;
-        for (const Slot& e : old)
-            if (e.value >= 0) insert(e.key, e.value);
-    }
-
-    int _maxDegree = -1;  // >= 0: the array is in use
-    std::size_t _offset[66] = {};
-    std::vector<int> _dense;
-    std::vector<Slot> _slots;
-    std::size_t _mask = 0;
-    std::size_t _size = 0;
-};
 
 // Symbolic preprocessing and the step matrix.  A row is kept as its recipe, a multiplier and a
 // polynomial, and its product is formed when it is needed: once to number its monomials, once
@@ -179,8 +57,8 @@ public:
     // Numbers the monomials of every row added, then gives every monomial met, and every one
     // its reducers bring, a reducer when a leading monomial of the basis divides it: the
     // shortest such element.  Goes in rounds: the reducers of one round's new monomials are
-    // chosen and multiplied out in parallel and their monomials numbered in order, so the
-    // numbering does not depend on the thread count.
+    // chosen and multiplied out in parallel, then their new monomials are numbered.  Each
+    // choice depends on its monomial alone, so the reducers do not depend on the thread count.
     void preprocess(int threads) {
         enter(_toReduce, 0, threads);
         enter(_reducers, 0, threads);
@@ -376,7 +254,7 @@ private:
         {
             Scratch scratch;
             std::vector<BooleanMonomial> terms;
-            MonomialIndex seen(1024);
+            BooleanMonomialIndex seen(1024);
             std::vector<BooleanMonomial>& mine = collected[std::size_t(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 16)
             for (std::size_t i = from; i < rows.size(); ++i) {
@@ -416,8 +294,8 @@ private:
     const std::vector<BooleanPolynomial>& _basis;
     const std::vector<int>& _active;
     const std::vector<BooleanMonomial>& _activeLm;
-    MonomialIndex _index;
-    MonomialIndex _leading;  // leading monomials of the active elements -> position
+    BooleanMonomialIndex _index;
+    BooleanMonomialIndex _leading;  // leading monomials of the active elements -> position
     std::vector<BooleanMonomial> _monomials;
     std::vector<int> _reducerOf;
     std::size_t _pivots = 0;
@@ -530,13 +408,14 @@ void BooleanIdeal::reduceBasis() {
 
 void BooleanIdeal::f4() {
     _start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < _inputs.size(); ++i) queue(Pair{_inputs[i].front(), int(i), 0, PairKind::Input});
+    for (std::size_t i = 0; i < _inputs.size(); ++i) queue(Pair{_inputs[i].front(), int(i), 0, PairKind::Input, -1});
     while (!queueEmpty() && !_one) {
         int degree = 0;
         std::vector<Pair> pairs = takeLowestDegree(degree);
         ++_step;
         std::vector<BooleanPolynomial> fresh = step(pairs, degree);
         const auto updateStart = Clock::now();
+        const int first = int(_polys.size());
         for (BooleanPolynomial& p : fresh) {
             if (p.front() == 0) {
                 _one = true;
@@ -545,6 +424,7 @@ void BooleanIdeal::f4() {
             _polys.push_back(std::move(p));
             update(int(_polys.size() - 1));
         }
+        if (!_one) applyCriterionB(first);
         if (VERBOSE > 1)
             std::cout << "  pair update " << seconds(updateStart, Clock::now()) << " s, " << _active.size()
                       << " elements, " << _queued << " pairs queued" << std::endl;

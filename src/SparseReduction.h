@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -113,6 +114,12 @@ void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step) 
     for (std::size_t i = 0; i < step.rows.size(); ++i) checkRow(field, step.rows[i], step.width, "row", i);
 }
 
+// checkAllocation reads /proc (several microseconds): only allocations of a megabyte or more
+// are checked, which are the ones that can take a process past its cap.
+inline void checkLargeAllocation(std::size_t bytes) {
+    if (bytes >= (std::size_t(1) << 20)) checkAllocation(bytes);
+}
+
 inline double threadMilliseconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -132,7 +139,7 @@ template <typename A, class Body>
 void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& body) {
     if (count == 0) return;
     const double budget = sparseReductionTuning().parallelMilliseconds;
-    checkAllocation(std::size_t(width) * sizeof(A));
+    checkLargeAllocation(std::size_t(width) * sizeof(A));
     std::unique_ptr<A[]> own(new A[width]());
     std::size_t next = 0;
     int threads = maxThreads;
@@ -141,28 +148,46 @@ void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& b
         return;
     }
     if (budget > 0) {
-        // The calling thread's processor time: time the thread spends preempted on a busy
-        // machine is no work that other threads could share.  The clock is read after rows
-        // 1, 2, 4, ... and then every 64 rows, so cheap rows do not pay for it.
-        const double start = threadMilliseconds();
-        double elapsed = 0;
+        // The calling thread's processor time decides: time the thread spends preempted on a
+        // busy machine is no work that other threads could share.  That clock is a system
+        // call, so it is started only once the phase has run for budget / 8 by the wall clock,
+        // and read again only when the wall clock says the budget may be used up.  The wall
+        // clock is read after rows 1, 2, 4, ... and then every 64 rows.
+        const auto wallStart = std::chrono::steady_clock::now();
+        double cpuStart = 0;
+        double elapsed = 0;        // processor time of the calling thread over the rows ...
+        std::size_t measured = 0;  // ... [timedFrom, timedFrom + measured)
+        std::size_t timedFrom = 0;
+        bool timing = false;
         std::size_t stride = 1;
-        while (next < count && elapsed < budget) {
+        while (next < count) {
             body(0, next++, own.get());
-            if (next % stride == 0) {
-                elapsed = threadMilliseconds() - start;
-                if (stride < 64) stride *= 2;
+            if (next % stride != 0) continue;
+            if (stride < 64) stride *= 2;
+            const double wall =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+            if (!timing) {
+                if (wall >= budget / 8) {
+                    timing = true;
+                    cpuStart = threadMilliseconds();
+                    timedFrom = next;
+                }
+                continue;
             }
+            if (wall < budget + budget / 8) continue;
+            elapsed = threadMilliseconds() - cpuStart;
+            measured = next - timedFrom;
+            if (elapsed >= budget) break;
         }
         if (next == count) return;
-        const double remaining = elapsed / double(next) * double(count - next);
+        const double remaining = elapsed / double(std::max<std::size_t>(1, measured)) * double(count - next);
         threads = int(std::min<double>(maxThreads, std::max<double>(1, remaining / budget)));
         if (threads <= 1) {
             while (next < count) body(0, next++, own.get());
             return;
         }
     }
-    checkAllocation(std::size_t(threads - 1) * width * sizeof(A));
+    checkLargeAllocation(std::size_t(threads - 1) * width * sizeof(A));
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
 #pragma omp parallel num_threads(threads)
@@ -338,8 +363,10 @@ private:
                     for (std::size_t k = 1; k < out.coefficients.size(); ++k)
                         out.coefficients[k] = _field.multiply(out.coefficients[k], inverse);
                 }
+                // An exact copy: the scratch rows keep the capacity of the longest row so far.
                 std::unique_ptr<OwnedRow> owned(new OwnedRow);
-                std::swap(owned->entries, out);
+                owned->entries.columns.assign(out.columns.begin(), out.columns.end());
+                owned->entries.coefficients.assign(out.coefficients.begin(), out.coefficients.end());
                 owned->view = Row{owned->entries.columns.data(),
                                   F::hasCoefficients ? owned->entries.coefficients.data() : nullptr,
                                   std::uint32_t(owned->entries.columns.size())};
@@ -351,7 +378,6 @@ private:
                     return;
                 }
                 // Another row took the column meanwhile: go on reducing by it.
-                std::swap(owned->entries, out);
                 load(acc, Row{out.columns.data(), F::hasCoefficients ? out.coefficients.data() : nullptr,
                               std::uint32_t(out.columns.size())});
                 from = lead;
@@ -402,7 +428,7 @@ private:
         SparseRowSet<C> result;
         std::size_t total = 0;
         for (const RowSlot& slot : _slots) total += slot.size;
-        checkAllocation(total * (sizeof(std::uint32_t) + (F::hasCoefficients ? sizeof(C) : 0)));
+        checkLargeAllocation(total * (sizeof(std::uint32_t) + (F::hasCoefficients ? sizeof(C) : 0)));
         result.offsets.reserve(_slots.size() + 1);
         result.columns.reserve(total);
         if (F::hasCoefficients) result.coefficients.reserve(total);
@@ -468,7 +494,7 @@ private:
         std::vector<std::uint32_t> index(_width - _nbPiv);
         for (std::uint32_t k = 0; k < w; ++k) index[_denseColumns[k] - _nbPiv] = k;
         const std::vector<std::uint32_t> order = remainderOrder();
-        checkAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
+        checkLargeAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
         _densePivots.reset(new std::atomic<const DensePivot*>[w]);
         for (std::uint32_t c = 0; c < w; ++c) _densePivots[c].store(nullptr, std::memory_order_relaxed);
         const int threads = _nbThread;

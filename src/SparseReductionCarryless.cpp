@@ -83,11 +83,36 @@ void addMulCarryless128Scalar(CarrylessWide* acc, const std::uint32_t* columns,
     addMulCarrylessScalar(acc, columns, coefficients, count, m, degree);
 }
 
+// For small degrees one instruction makes several products: with m and the coefficients below
+// 2^n, each product has degree <= 2n - 2, so coefficients packed 2n bits apart into one word give
+// their products 2n bits apart, without overlap: four per word for n <= 8 (16-bit fields), two
+// for n <= 16 (32-bit fields).
 __attribute__((target("pclmul"))) void addMulCarryless64Pclmul(
     std::uint64_t* acc, const std::uint32_t* columns, const std::uint64_t* coefficients,
-    std::size_t count, std::uint64_t m, int) {
+    std::size_t count, std::uint64_t m, int degree) {
     const __m128i mm = _mm_cvtsi64_si128(static_cast<long long>(m));
-    for (std::size_t k = 0; k < count; ++k) {
+    std::size_t k = 0;
+    if (degree <= 8) {
+        for (; k + 4 <= count; k += 4) {
+            const std::uint64_t packed = coefficients[k] | (coefficients[k + 1] << 16) |
+                                         (coefficients[k + 2] << 32) | (coefficients[k + 3] << 48);
+            const std::uint64_t p = static_cast<std::uint64_t>(_mm_cvtsi128_si64(
+                _mm_clmulepi64_si128(mm, _mm_cvtsi64_si128(static_cast<long long>(packed)), 0)));
+            acc[columns[k]] ^= p & 0xFFFF;
+            acc[columns[k + 1]] ^= (p >> 16) & 0xFFFF;
+            acc[columns[k + 2]] ^= (p >> 32) & 0xFFFF;
+            acc[columns[k + 3]] ^= p >> 48;
+        }
+    } else if (degree <= 16) {
+        for (; k + 2 <= count; k += 2) {
+            const std::uint64_t packed = coefficients[k] | (coefficients[k + 1] << 32);
+            const std::uint64_t p = static_cast<std::uint64_t>(_mm_cvtsi128_si64(
+                _mm_clmulepi64_si128(mm, _mm_cvtsi64_si128(static_cast<long long>(packed)), 0)));
+            acc[columns[k]] ^= p & 0xFFFFFFFF;
+            acc[columns[k + 1]] ^= p >> 32;
+        }
+    }
+    for (; k < count; ++k) {
         const __m128i c = _mm_cvtsi64_si128(static_cast<long long>(coefficients[k]));
         acc[columns[k]] ^= static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(mm, c, 0)));
     }

@@ -104,8 +104,10 @@ struct PrimePolicy {
         const std::uint32_t* coefficients = pivot.coefficients;
         if (!Wrap) {
             const std::uint64_t m = p - v;
+#pragma GCC unroll 4
             for (std::uint32_t k = 1; k < pivot.size; ++k) acc[columns[k]] += m * coefficients[k];
         } else {
+#pragma GCC unroll 4
             for (std::uint32_t k = 1; k < pivot.size; ++k) {
                 std::uint64_t& a = acc[columns[k]];
                 a = subtractWrapping(a, std::uint64_t(v) * coefficients[k], p2);

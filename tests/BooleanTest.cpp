@@ -259,7 +259,7 @@ TEST(BitMatrix, ReductionByPivotRowsClearsEveryPivotColumn) {
 // The split reduction against the row-by-row one, pivot columns first: block edges (fewer
 // than 8 pivots, a partial last block, blocks across word boundaries), more than one group of
 // tables, no column or no row besides the pivots, dense and sparse pivot rows, pivots enough
-// to be solved in halves.
+// to be solved in halves, rows wider than the slabs that several threads take.
 TEST(BitMatrix, SplitReductionMatchesRowByRow) {
     struct Shape {
         int pivots, columns, rows;
@@ -269,7 +269,9 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                             {67, 200, 130, 0.3},  {300, 301, 50, 0.05}, {700, 900, 300, 0.02}, {260, 600, 1100, 0.5},
                             {40, 100, 0, 0.5},    {129, 1000, 1, 0.2},
                             // pivots solved in halves; rows shared in chunks among threads
-                            {2500, 2700, 1500, 0.01}, {2100, 2300, 2100, 0.02}};
+                            {2500, 2700, 1500, 0.01}, {2100, 2300, 2100, 0.02},
+                            // rows wider than one slab of the threads' tables
+                            {64, 6464, 2100, 0.05}};
     auto rng = makeRng(6);
     for (const Shape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.pivots) + " pivots, " + std::to_string(s.columns) + " columns " + seedTrace());

@@ -218,8 +218,8 @@ struct TuningGuard {
 // default); an empty list runs the default only.
 using Variants = std::vector<std::function<void()>>;
 
-// reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel (after one
-// row on the calling thread, and from the first row), then
+// reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel (after two
+// rows on the calling thread, and from the first row), then
 // with the lower right block forced dense and forced sparse, under every kernel variant:
 // all equal to the reference.
 template <class Field, class R, typename C>
@@ -234,7 +234,7 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         EXPECT_EQ(densify(one, step.width), expected);
         expectSameSet(reduceStep(step, field, 8), one);
         TuningGuard guard;
-        sparseReductionTuning().parallelMilliseconds = 1e-9;  // the first row on the calling thread
+        sparseReductionTuning().parallelMilliseconds = 1e-9;  // two rows on the calling thread
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().parallelMilliseconds = 0;  // every row in the region
         expectSameSet(reduceStep(step, field, 8), one);
@@ -479,11 +479,15 @@ TEST(SparseReduction, CarrylessKernelsMatchBitByBitProduct) {
     }
 }
 
-// Under a memory cap the process has already passed, a step refuses its accumulators.
+// Under a memory cap the process has already passed, a step refuses its accumulators (of
+// 8 bytes a column: 2 MB here).
 TEST(SparseReduction, MemoryCapRefusesTheStep) {
-    std::mt19937_64 rng = makeRng(3);
-    OwnedStep<std::uint32_t> o = randomStep<std::uint32_t>({200, 100, 50, 0.1, false}, rng, true,
-                                                           [](std::mt19937_64& g) { return std::uint32_t(1 + g() % 6); });
+    OwnedStep<std::uint32_t> o;
+    o.step.width = 1 << 18;
+    o.step.nbPivots = 1;
+    o.step.reducers.push_back(o.add({0, 5}, {1, 3}));
+    o.step.rows.push_back(o.add({0, 7, (1 << 18) - 1}, {2, 1, 4}));
+    o.step.rows.push_back(o.add({5, 9}, {6, 1}));
     setMemoryLimit(1);
     EXPECT_THROW(reduceStep(o.step, PrimeField{7}, 1), std::bad_alloc);
     useDefaultMemoryLimit();

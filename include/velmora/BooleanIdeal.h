@@ -49,6 +49,7 @@ public:
         int first;
         int second;
         PairKind kind;
+        int creator;  // the element whose insertion made the pair; -1 for the generators
     };
 
 private:
@@ -57,7 +58,12 @@ private:
 
     // Pair update (BooleanPairs.cpp).
     void queue(const Pair& p);
+    // Inserts element h: its pairs with the basis, the elements it makes redundant, its
+    // field pairs.
     void update(int h);
+    // Criterion B for the elements first .. last inserted since the previous call, on every
+    // queued pair older than the element: as if each insertion had applied it at once.
+    void applyCriterionB(int first);
     bool queueEmpty() const { return _queued == 0; }
     std::vector<Pair> takeLowestDegree(int& degree);
 
