@@ -314,6 +314,14 @@ private:
 
 namespace F4 {
 
+// A small step is reduced on the calling thread alone: opening and closing the parallel
+// regions of its phases, with the other threads spinning between them, costs more than the
+// whole step takes on one thread.
+int BooleanIdeal::reductionThreads(int height, int width) const {
+    constexpr std::int64_t SMALL_STEP_BITS = std::int64_t(1) << 24;
+    return std::int64_t(height) * width < SMALL_STEP_BITS ? 1 : _threads;
+}
+
 BooleanIdeal::BooleanIdeal(int nbVariable, std::vector<BooleanPolynomial> generators, int threads)
     : _nbVariable(nbVariable), _threads(threads > 0 ? threads : 1) {
     for (BooleanPolynomial& g : generators)
@@ -369,7 +377,7 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
     const int height = int(builder.height()), width = int(builder.width());
     const std::size_t toReduce = builder.rowsToReduce();
     int rank = 0;
-    std::vector<BooleanPolynomial> fresh = builder.reduce(_threads, true, rank);
+    std::vector<BooleanPolynomial> fresh = builder.reduce(reductionThreads(height, width), true, rank);
     if (VERBOSE > 0)
         std::cout << "Boolean step " << _step << ": degree " << degree << ", " << pairs.size() << " pairs, matrix "
                   << height << "x" << width << ", " << fresh.size() << " new elements" << std::endl;
@@ -391,7 +399,7 @@ void BooleanIdeal::reduceBasis() {
     builder.preprocess(_threads);
     const int height = int(builder.height()), width = int(builder.width());
     int rank = 0;
-    std::vector<BooleanPolynomial> tails = builder.reduce(_threads, false, rank);
+    std::vector<BooleanPolynomial> tails = builder.reduce(reductionThreads(height, width), false, rank);
     _reduced.clear();
     for (std::size_t j = 0; j < _active.size(); ++j) {
         BooleanPolynomial p;

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <velmora/BooleanMonomial.h>
 #include <velmora/ElementGF2.h>
 #include <velmora/ElementGF2Extension.h>
 #include <velmora/ElementPrime.h>
@@ -324,8 +325,21 @@ std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::str
     prepare(nbVariable, variableName, nbThread, verbose);
     // With the field equation of every variable among the generators, the ideal is computed
     // in the Boolean ring; the result is the same basis.
+    // Recognising the field equations reads the generators with numbered monomials, which
+    // cannot name every monomial of a ring with many variables at a high degree; such a
+    // system goes to the general engine, which numbers only the monomials that occur.
     std::vector<std::string> boolean;
-    if (booleanGroebnerBasis(nbVariable, parseGenerators<ElementGF2>(polynomialList), boolean)) return boolean;
+    std::vector<Polynomial<ElementGF2>> numbered;
+    bool numberable = nbVariable <= BOOLEAN_MAX_VARIABLES;
+    if (numberable) {
+        try {
+            numbered = parseGenerators<ElementGF2>(polynomialList);
+        } catch (const std::overflow_error&) {
+            numberable = false;
+        }
+    }
+    if (numberable && booleanGroebnerBasis(nbVariable, numbered, boolean)) return boolean;
+    numbered.clear();
     return computeBasis<ElementGF2>(nbVariable, polynomialList);
 }
 

@@ -426,6 +426,18 @@ TEST(GroebnerBasisGF2, ExamplesOverTwoElements) {
               (std::vector<std::string>{"(1*x^1) + (1*y^1)", "(1*y^2) + (1*y^1)"}));
 }
 
+// 30 variables up to degree 40 hold more monomials than 32-bit numbers name: GF(2) must
+// compute such a system as the prime fields do, not fail while looking for field equations.
+TEST(GroebnerBasisGF2, ManyVariablesAtHighDegree) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("x" + std::to_string(i));
+    const std::vector<std::string> generators = {"x0^40+x1*x2", "x3^2+x4"};
+    EXPECT_EQ(groebnerBasisGF2F4(30, names, generators, 1, 0),
+              (std::vector<std::string>{"(1*x0^40) + (1*x1^1*x2^1)", "(1*x3^2) + (1*x4^1)"}));
+    EXPECT_EQ(groebnerBasisF4(65521, 30, names, generators, 1, 0),
+              (std::vector<std::string>{"(1*x0^40) + (1*x1^1*x2^1)", "(1*x3^2) + (1*x4^1)"}));
+}
+
 }  // namespace
 
 namespace {

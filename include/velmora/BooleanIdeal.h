@@ -54,6 +54,8 @@ public:
 
 private:
     BooleanMonomial lm(int element) const { return _polys[std::size_t(element)].front(); }
+    // The threads that reduce a step of height x width: one for a small step.
+    int reductionThreads(int height, int width) const;
     static int degreeOf(const Pair& p) { return booleanDegree(p.lcm) + (p.kind == PairKind::Field ? 1 : 0); }
 
     // Pair update (BooleanPairs.cpp).
