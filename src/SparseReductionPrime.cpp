@@ -2,6 +2,7 @@
 
 #include "SparseReduction.h"
 
+#include <velmora/ElementPrime.h>
 #include <velmora/PrimeRowKernels.h>
 
 namespace F4 {
@@ -17,27 +18,6 @@ std::uint64_t powMod(std::uint64_t b, std::uint64_t e, std::uint64_t m) {
         e >>= 1;
     }
     return r;
-}
-
-// Miller-Rabin with the bases 2, 7 and 61, exact below 4759123141.
-bool isPrime(std::uint32_t n) {
-    if (n < 2) return false;
-    for (std::uint32_t q : {2u, 3u, 5u, 7u, 61u})
-        if (n % q == 0) return n == q;
-    std::uint64_t d = n - 1;
-    int s = 0;
-    while ((d & 1) == 0) d >>= 1, ++s;
-    for (std::uint64_t a : {2u, 7u, 61u}) {
-        std::uint64_t x = powMod(a, d, n);
-        if (x == 1 || x == n - 1) continue;
-        bool composite = true;
-        for (int i = 1; i < s && composite; ++i) {
-            x = x * x % n;
-            if (x == n - 1) composite = false;
-        }
-        if (composite) return false;
-    }
-    return true;
 }
 
 struct DenseKernels {
@@ -122,7 +102,7 @@ struct PrimePolicy {
 template <>
 SparseRowSet<std::uint32_t> reduceStep<PrimeField>(const SparseStep<std::uint32_t>& step,
                                                   const PrimeField& field, int nbThread) {
-    if (!sparse::isPrime(field.modulo))
+    if (!isPrimeModulus(field.modulo))
         throw std::invalid_argument("reduceStep: the modulus " + std::to_string(field.modulo) +
                                     " is not a prime");
     const std::uint64_t p = field.modulo;
