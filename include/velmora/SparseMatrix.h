@@ -41,6 +41,9 @@ template <typename C> struct SparseStep {
     std::uint32_t nbPivots = 0;       // columns [0, nbPivots) are the leading columns of the reducers
     std::vector<SparseRowView<C>> reducers;   // reducers[i].columns[0] == i, leading coefficient 1
     std::vector<SparseRowView<C>> rows;       // the rows to reduce (any columns, any leading coefficient)
+    // When set, reduceStep resizes it to rows.size() and sets entry i to 1 when the remainder of
+    // row i became a new pivot, 0 when it reduced to zero: the rows marked 1 span the result.
+    std::vector<std::uint8_t>* pivotRows = nullptr;
 };
 
 // Rows stored back to back (the compact form of rows read back from a step).
