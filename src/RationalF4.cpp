@@ -341,6 +341,7 @@ struct AccumulatedPolynomial {
 // The combination of the images of one set of leading monomials.
 class Accumulator {
 public:
+    int _threads = 1;  // the images are combined with the polynomials shared among this many threads
     mpz_class _modulus = 1;
     std::vector<AccumulatedPolynomial> _polynomials;
     std::size_t _cursor = 0;  // where the last reconstruction failed
@@ -355,9 +356,13 @@ public:
         const std::uint32_t p = image._prime;
         if (_polynomials.empty()) _polynomials.resize(image._polynomials.size());
         const ChineseRemainder crt(_modulus, p);
+        // A static schedule keeps each polynomial on one thread from image to image: its
+        // numbers grow in place, in that thread's memory arena, without contention.
+#pragma omp parallel for num_threads(_threads) schedule(static, 1)
         for (std::size_t i = 0; i < _polynomials.size(); ++i) {
             AccumulatedPolynomial& acc = _polynomials[i];
             const ImagePolynomial& poly = image._polynomials[i];
+            if (addInPlace(acc, poly, crt, p)) continue;
             AccumulatedPolynomial merged;
             merged._monomials.reserve(std::max(acc._monomials.size(), poly.size()));
             merged._coefficients.reserve(merged._monomials.capacity());
@@ -368,15 +373,7 @@ public:
                 Coefficient c;
                 if (takeOld) c = std::move(acc._coefficients[a]);
                 const std::uint32_t r = takeNew ? poly[b].second : 0;
-                if (c._known) {
-                    std::uint32_t v;
-                    if (residueOf(c._value, p, v) && v == r) {
-                        c._confirmed = true;
-                    } else {
-                        c._known = c._confirmed = false;
-                        merged._stale = true;
-                    }
-                }
+                if (!confirm(c, p, r)) merged._stale = true;
                 crt.lift(c._residue, r);
                 merged._monomials.push_back(takeOld ? acc._monomials[a] : poly[b].first);
                 merged._coefficients.push_back(std::move(c));
@@ -389,6 +386,38 @@ public:
         }
         _modulus = crt.product();
         reconstruct();
+    }
+
+    // The image's residues lifted into ACC when its monomials are among ACC's (the usual case:
+    // no new monomial, nothing to allocate); false, with ACC untouched, otherwise.
+    static bool addInPlace(AccumulatedPolynomial& acc, const ImagePolynomial& poly, const ChineseRemainder& crt,
+                           std::uint32_t p) {
+        std::size_t b = 0;
+        for (std::size_t a = 0; a < acc._monomials.size() && b < poly.size(); ++a)
+            if (acc._monomials[a] == poly[b].first) ++b;
+        if (b != poly.size()) return false;
+        b = 0;
+        for (std::size_t a = 0; a < acc._monomials.size(); ++a) {
+            std::uint32_t r = 0;
+            if (b < poly.size() && poly[b].first == acc._monomials[a]) r = poly[b++].second;
+            Coefficient& c = acc._coefficients[a];
+            if (!confirm(c, p, r)) acc._stale = true;
+            crt.lift(c._residue, r);
+        }
+        return true;
+    }
+
+    // A known value confirmed by the residue R modulo p, or refuted (then false: it is
+    // unknown again).
+    static bool confirm(Coefficient& c, std::uint32_t p, std::uint32_t r) {
+        if (!c._known) return true;
+        std::uint32_t v;
+        if (residueOf(c._value, p, v) && v == r) {
+            c._confirmed = true;
+            return true;
+        }
+        c._known = c._confirmed = false;
+        return false;
     }
 
     // Whether the image agrees with every confirmed value.
@@ -533,7 +562,9 @@ public:
     RationalComputation(const std::vector<RationalPolynomial>& generators, int nbVariable,
                         const RationalF4Options& options, RationalF4Report& report)
         : _generators(generators), _nbVariable(nbVariable), _options(options), _report(report),
-          _system(integralSystem(generators, nbVariable)), _primes(options._primeBits, options._firstPrimes) {}
+          _system(integralSystem(generators, nbVariable)), _primes(options._primeBits, options._firstPrimes) {
+        _accumulator._threads = std::max(1, _threads);
+    }
 
     std::vector<RationalPolynomial> run() {
         for (;;) {
