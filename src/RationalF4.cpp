@@ -72,12 +72,20 @@ IntegerSystem integralSystem(const std::vector<RationalPolynomial>& generators, 
     return system;
 }
 
+}  // namespace
+
+struct ModularTrace;
+
+namespace {
+
 // An image as the engine gives it, before its monomials get their numbers (which only the
-// calling thread may hand out): per polynomial, the exponents of its terms back to back and
-// their residues.
+// calling thread may hand out): per polynomial, the exponents of its terms back to back (or,
+// for a replay, their ids of the trace's table) and their residues.
 struct RawImage {
     std::uint32_t _prime = 0;
     std::vector<std::vector<std::uint8_t>> _exponents;
+    std::vector<std::vector<MonomialTable::Id>> _ids;
+    const ModularTrace* _replayed = nullptr;  // the trace of the ids
     std::vector<std::vector<std::uint32_t>> _residues;
     double _seconds = 0;
     int _trace = -1;         // the trace replayed for it, -1: computed in full
@@ -95,6 +103,17 @@ struct ModularTrace {
     std::vector<std::vector<MonomialTable::Id>> _terms;
     std::vector<int> _signature;  // of its image
     int _number = 0;
+
+    // The monomial number of an id, found once (only on the thread that numbers monomials).
+    int numberOf(MonomialTable::Id id) const {
+        if (_numbers.size() < _trace.table.size()) _numbers.resize(_trace.table.size(), -1);
+        int& n = _numbers[id];
+        if (n < 0) n = Monomial::varlistToInt(_trace.table.exponents(id));
+        return n;
+    }
+
+private:
+    mutable std::vector<int> _numbers;
 };
 
 namespace {
@@ -187,7 +206,11 @@ RawImage replayImage(const IntegerSystem& system, int nbVariable, std::uint32_t 
         RawImage image;
         image._prime = p;
         image._trace = trace._number;
-        fillImage(image, trace._trace.table, basis, nbVariable);
+        image._replayed = &trace;
+        for (SparsePolynomial<std::uint32_t>& g : basis) {
+            image._ids.push_back(std::move(g.monomials));
+            image._residues.push_back(std::move(g.coefficients));
+        }
         image._seconds = secondsSince(start);
         return image;
     }
@@ -207,7 +230,8 @@ ModularBasis numbered(const RawImage& raw, int nbVariable) {
         poly.reserve(raw._residues[i].size());
         for (std::size_t k = 0; k < raw._residues[i].size(); ++k)
             if (raw._residues[i][k] != 0)
-                poly.emplace_back(Monomial::varlistToInt(&raw._exponents[i][k * std::size_t(nbVariable)]),
+                poly.emplace_back(raw._replayed ? raw._replayed->numberOf(raw._ids[i][k])
+                                                : Monomial::varlistToInt(&raw._exponents[i][k * std::size_t(nbVariable)]),
                                   raw._residues[i][k]);
         std::sort(poly.begin(), poly.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         if (!poly.empty()) image._polynomials.push_back(std::move(poly));
