@@ -583,7 +583,7 @@ template <class F>
 SparseRowSet<typename F::Coefficient> reduceWith(const F& field,
                                                   const SparseStep<typename F::Coefficient>& step,
                                                   int nbThread) {
-    checkStep(field, step);
+    if (!step.checked) checkStep(field, step);
     return StepReduction<F>(field, step, nbThread).run();
 }
 

@@ -62,6 +62,9 @@ public:
         SparseStep<std::uint32_t> step;
         step.width = s.width;
         step.nbPivots = std::uint32_t(s.reducers.size());
+        // The recorded columns passed the check when the step was reduced first; the
+        // coefficients are residues of elements that are monic.
+        step.checked = true;
         step.reducers.reserve(s.reducers.size());
         step.rows.reserve(s.rows.size());
         for (const TraceRow& r : s.reducers) step.reducers.push_back(view(r));
