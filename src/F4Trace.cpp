@@ -93,6 +93,12 @@ void recordMatrix(F4Context<Field>& ctx, const SymbolicStep& symbolic,
     }
 }
 
+// The recording's scratch arrays, freed once the computation has ended.
+void releaseScratch(F4Trace& trace) {
+    std::vector<std::uint8_t>().swap(trace.pivotRows);
+    std::vector<std::uint32_t>().swap(trace.columnOf);
+}
+
 }  // namespace
 
 std::size_t F4Trace::memoryBytes() const {
@@ -151,6 +157,7 @@ void traceInterReduction(F4Context<Field>& ctx, const SymbolicStep& symbolic,
         trace.basisResult.push_back(std::uint32_t(it - leadMonomials.begin()));
     }
     trace.complete = true;
+    releaseScratch(trace);
 }
 
 template <class Field>
@@ -159,6 +166,7 @@ void traceUnit(F4Context<Field>& ctx) {
     for (std::uint32_t g : ctx.basis)
         if (ctx.table.degree(ctx.polynomials[g].lead()) == 0) trace.unit = g;
     trace.complete = trace.unit != F4Trace::NO_UNIT;
+    releaseScratch(trace);
 }
 
 template void traceInputs<PrimeField>(F4Context<PrimeField>&);

@@ -181,9 +181,10 @@ RawImage engineImage(const IntegerSystem& system, int nbVariable, std::uint32_t 
     return image;
 }
 
-// The image modulo p by a replay of the trace; in full when the replay meets a mismatch.
+// The image modulo p by a replay of the trace; when the replay meets a mismatch, in full
+// (with FALL_BACK; otherwise the image is left empty).  Either way _fellBack tells.
 RawImage replayImage(const IntegerSystem& system, int nbVariable, std::uint32_t p, int threads, int verbose,
-                     const ModularTrace& trace) {
+                     const ModularTrace& trace, bool fallBack = true) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<SparsePolynomial<std::uint32_t>> inputs;
     bool ok = true;
@@ -214,7 +215,8 @@ RawImage replayImage(const IntegerSystem& system, int nbVariable, std::uint32_t 
         image._seconds = secondsSince(start);
         return image;
     }
-    RawImage image = engineImage(system, nbVariable, p, threads, verbose);
+    RawImage image;
+    if (fallBack) image = engineImage(system, nbVariable, p, threads, verbose);
     image._fellBack = true;
     image._seconds = secondsSince(start);
     return image;
@@ -888,7 +890,8 @@ std::shared_ptr<const ModularTrace> recordedImage(const std::vector<RationalPoly
 
 bool replayedImage(const ModularTrace& trace, const std::vector<RationalPolynomial>& integralGenerators,
                    int nbVariable, std::uint32_t p, ModularBasis& image) {
-    const RawImage raw = replayImage(integralSystem(integralGenerators, nbVariable), nbVariable, p, NB_THREAD, VERBOSE, trace);
+    const RawImage raw =
+        replayImage(integralSystem(integralGenerators, nbVariable), nbVariable, p, NB_THREAD, VERBOSE, trace, false);
     if (raw._fellBack) return false;
     image = numbered(raw, nbVariable);
     return true;
