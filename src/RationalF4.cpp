@@ -664,7 +664,7 @@ private:
                 } else {
                     primes.push_back(nextPrime(true));
                 }
-            } else if (_options._replay && !_trace) {
+            } else if (_options._replay && !_trace && !_untraceable) {
                 record(nextPrime(false));
                 continue;
             } else {
@@ -683,7 +683,11 @@ private:
         std::shared_ptr<ModularTrace> trace = std::make_shared<ModularTrace>(_nbVariable);
         const RawImage raw = engineImage(_system, _nbVariable, p, _threads, _engineVerbose, trace.get());
         take(raw);
-        if (!trace->_trace.valid || !trace->_trace.complete) return;
+        // A computation the trace could not follow: the primes go on in full, in batches.
+        if (!trace->_trace.valid || !trace->_trace.complete) {
+            _untraceable = true;
+            return;
+        }
         trace->_number = _report._traces++;
         trace->_signature = signatureOf(_pending.back());
         _trace = std::move(trace);
@@ -842,6 +846,7 @@ private:
     double _laterSeconds = 0;
     double _replaySeconds = 0;
     std::shared_ptr<const ModularTrace> _trace;  // replayed by the images not computed alone
+    bool _untraceable = false;
 };
 
 }  // namespace
