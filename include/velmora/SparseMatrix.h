@@ -73,8 +73,9 @@ template <>
 SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<std::uint64_t>& step,
                                                             const BinaryExtensionField& field, int nbThread);
 
-// Cut-offs of reduceStep, process-wide; change them only between computations.  Tests lower
-// them so that small steps take the parallel and the dense paths.
+// Cut-offs of reduceStep and of the sparse engine's other parallel loops, process-wide; change
+// them only between computations.  Tests lower them so that small steps take the parallel and
+// the dense paths.
 struct SparseReductionTuning {
     // A phase reduces its rows on the calling thread until that has taken this much processor
     // time; only then do the remaining rows go to a parallel region, with one thread per this
@@ -88,6 +89,12 @@ struct SparseReductionTuning {
     std::size_t denseMinRows = 16;
     // ... and its dense form takes at most this many bytes.
     std::size_t denseMaxBytes = std::size_t(256) << 20;
+    // The stages around the reduction: a step of at least this many terms has its monomial
+    // products looked up and its rows numbered on several threads ...
+    std::size_t parallelTerms = std::size_t(1) << 15;
+    // ... and the reducers of a wave of new monomials are searched on several threads once
+    // the monomials times the basis elements reach this many divisibility tests.  0: always.
+    std::size_t parallelDivisorTests = std::size_t(1) << 22;
 };
 SparseReductionTuning& sparseReductionTuning();
 
