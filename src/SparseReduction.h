@@ -96,24 +96,48 @@ void checkRow(const F& field, const SparseRowView<typename F::Coefficient>& row,
     }
 }
 
+// Throws for the first malformed reducer or row, in that order.  A large step is checked on
+// several threads first; only when one of them finds a fault are the rows checked again in
+// order, so that the message names the same row at every thread count.
 template <class F>
-void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step) {
+void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step, int nbThread) {
     if (step.nbPivots > step.width)
         throw std::invalid_argument("reduceStep: " + std::to_string(step.nbPivots) +
                                     " pivots for a width of " + std::to_string(step.width));
     if (step.reducers.size() != step.nbPivots)
         throw std::invalid_argument("reduceStep: " + std::to_string(step.reducers.size()) +
                                     " reducers for " + std::to_string(step.nbPivots) + " pivots");
-    for (std::size_t i = 0; i < step.reducers.size(); ++i) {
-        const auto& reducer = step.reducers[i];
-        checkRow(field, reducer, step.width, "reducer", i);
-        if (reducer.columns[0] != i)
-            throw std::invalid_argument(describeRow("reducer", i) + " has leading column " +
-                                        std::to_string(reducer.columns[0]));
-        if (F::hasCoefficients && !(reducer.coefficients[0] == 1))
-            throw std::invalid_argument(describeRow("reducer", i) + " has a leading coefficient other than 1");
+    auto check = [&](std::size_t i) {
+        if (i < step.reducers.size()) {
+            const auto& reducer = step.reducers[i];
+            checkRow(field, reducer, step.width, "reducer", i);
+            if (reducer.columns[0] != i)
+                throw std::invalid_argument(describeRow("reducer", i) + " has leading column " +
+                                            std::to_string(reducer.columns[0]));
+            if (F::hasCoefficients && !(reducer.coefficients[0] == 1))
+                throw std::invalid_argument(describeRow("reducer", i) + " has a leading coefficient other than 1");
+        } else {
+            const std::size_t r = i - step.reducers.size();
+            checkRow(field, step.rows[r], step.width, "row", r);
+        }
+    };
+    const std::size_t count = step.reducers.size() + step.rows.size();
+    std::size_t entries = 0;
+    for (const auto& row : step.reducers) entries += row.size;
+    for (const auto& row : step.rows) entries += row.size;
+    if (nbThread > 1 && entries >= sparseReductionTuning().parallelTerms) {
+        std::atomic<bool> faulty{false};
+        parallelFor(nbThread, 0, count, [&](int, std::size_t i) {
+            if (faulty.load(std::memory_order_relaxed)) return;
+            try {
+                check(i);
+            } catch (const std::invalid_argument&) {
+                faulty.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (!faulty.load()) return;
     }
-    for (std::size_t i = 0; i < step.rows.size(); ++i) checkRow(field, step.rows[i], step.width, "row", i);
+    for (std::size_t i = 0; i < count; ++i) check(i);
 }
 
 // checkAllocation reads /proc (several microseconds): only allocations of a megabyte or more
@@ -572,7 +596,7 @@ template <class F>
 SparseRowSet<typename F::Coefficient> reduceWith(const F& field,
                                                   const SparseStep<typename F::Coefficient>& step,
                                                   int nbThread) {
-    checkStep(field, step);
+    checkStep(field, step, nbThread);
     return StepReduction<F>(field, step, nbThread).run();
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -119,9 +120,18 @@ void parallelFor(int threads, std::size_t begin, std::size_t end,
         return;
     }
     std::atomic<std::size_t> next{begin};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
     runOnThreads(int(std::min<std::size_t>(std::size_t(threads), end - begin)), [&](int thread) {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < end;) body(thread, i);
+        try {
+            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < end;) body(thread, i);
+        } catch (...) {
+            next.store(end, std::memory_order_relaxed);  // no more indices for anyone
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
     });
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace F4

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -56,4 +57,18 @@ TEST(WorkerPool, NestedAndConcurrentLoopsComplete) {
     for (std::thread& c : callers) c.join();
     for (long s : sums) EXPECT_EQ(s, 50L * 500L * 499L / 2);
     expectEveryIndexOnce(8, 0, 5000);
+}
+
+TEST(WorkerPool, AnExceptionEndsTheLoopAndIsRethrown) {
+    for (int threads : {1, 8}) {
+        std::atomic<int> visited{0};
+        EXPECT_THROW(F4::parallelFor(threads, 0, 100000,
+                                     [&](int, std::size_t i) {
+                                         if (i == 500) throw std::runtime_error("row 500");
+                                         ++visited;
+                                     }),
+                     std::runtime_error);
+        EXPECT_LT(visited.load(), 99999) << threads << " threads";
+        expectEveryIndexOnce(threads, 0, 1000);
+    }
 }
