@@ -156,8 +156,8 @@ inline double threadMilliseconds() {
 // how they are shared changes nothing but the time: they are first taken in order on the
 // calling thread (thread 0); once that has taken parallelMilliseconds of its processor time (and
 // rows remain), the rest are shared among the pool's threads (WorkerPool.h) one row at a time,
-// one thread per parallelMilliseconds of the time the remaining rows are expected to take at
-// the rate measured so far, at most maxThreads.  Small phases so never wake a worker; the
+// one thread per 3 parallelMilliseconds of the time the remaining rows are expected to take at
+// the rate measured so far (a thread that joins costs an accumulator and cold caches), at most maxThreads.  Small phases so never wake a worker; the
 // calling thread keeps its accumulator.  Each thread owns one zeroed accumulator of `width`
 // entries, which body must leave zeroed.  An exception thrown by body on any thread (an
 // allocation) stops the loop and is rethrown.
@@ -207,7 +207,7 @@ void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& b
         }
         if (next == count) return;
         const double remaining = elapsed / double(std::max<std::size_t>(1, measured)) * double(count - next);
-        threads = int(std::min<double>(maxThreads, std::max<double>(1, remaining / budget)));
+        threads = int(std::min<double>(maxThreads, std::max<double>(1, remaining / (3 * budget))));
         if (threads <= 1) {
             while (next < count) body(0, next++, own.get());
             return;

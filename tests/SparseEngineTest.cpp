@@ -176,7 +176,7 @@ TEST(SparseEngine, LargerSystemsAgreeAtEveryThreadCount) {
                                                "x1^2+2*x0*x2+2*x1*x3+2*x2*x4-x2",
                                                "2*x1*x2+2*x0*x3+2*x1*x4-x3"};
     // Then with every parallel loop of the engine forced on, however small the step: the
-    // products, the divisor search, the numbering of the rows and the reduction.
+    // products, the divisor search, the numbering of the rows, the reduction and the pair update.
     const F4::SparseReductionTuning saved = F4::sparseReductionTuning();
     for (bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "every loop parallel" : "default cut-offs");
@@ -184,6 +184,7 @@ TEST(SparseEngine, LargerSystemsAgreeAtEveryThreadCount) {
             F4::sparseReductionTuning().parallelMilliseconds = 0;
             F4::sparseReductionTuning().parallelTerms = 0;
             F4::sparseReductionTuning().parallelDivisorTests = 0;
+            F4::sparseReductionTuning().parallelPairs = 0;
         }
         for (const auto* system : {&cyclic5, &katsura4}) {
             for (const Case& c :
