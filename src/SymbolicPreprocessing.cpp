@@ -33,8 +33,8 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     }
     if (total > step.terms.capacity()) checkAllocation(2 * total * sizeof(MonomialTable::Id));
     step.terms.resize(total);
-    std::atomic<bool> missing{false};
     const std::size_t count = rows.size() - first;
+    std::vector<std::uint8_t> missed(count, 0);  // rows with a product the table lacks
     // Below the cut-off the calling thread alone is faster than waking the others.
     const int threads = total - start >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
     std::vector<PerThread<std::vector<std::uint8_t>>> scratch(std::size_t(std::max(threads, 1)));
@@ -59,16 +59,15 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
             out[k] = table.findProduct(row.multiplier, monomials[k], e);
             miss |= out[k] == MonomialTable::NONE;
         }
-        if (miss) missing.store(true, std::memory_order_relaxed);
+        missed[i] = miss;
     });
-    if (missing.load(std::memory_order_relaxed)) {
-        for (std::size_t r = first; r < rows.size(); ++r) {
-            const StepRow& row = rows[r];
-            const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
-            MonomialTable::Id* out = &step.terms[row.begin];
-            for (std::size_t k = 0; k < monomials.size(); ++k)
-                if (out[k] == MonomialTable::NONE) out[k] = table.product(row.multiplier, monomials[k]);
-        }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!missed[i]) continue;
+        const StepRow& row = rows[first + i];
+        const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
+        MonomialTable::Id* out = &step.terms[row.begin];
+        for (std::size_t k = 0; k < monomials.size(); ++k)
+            if (out[k] == MonomialTable::NONE) out[k] = table.product(row.multiplier, monomials[k]);
     }
     ctx.growMarks();
     for (std::size_t k = start; k < total; ++k) {
