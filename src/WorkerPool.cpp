@@ -119,12 +119,16 @@ void parallelFor(int threads, std::size_t begin, std::size_t end,
         for (std::size_t i = begin; i < end; ++i) body(0, i);
         return;
     }
+    // Indices go out in blocks, about 32 per thread: small items (a row of ten terms) would
+    // otherwise spend their time passing the counter's cache line between the threads.
+    const std::size_t block = std::max<std::size_t>(1, (end - begin) / (std::size_t(threads) * 32));
     std::atomic<std::size_t> next{begin};
     std::exception_ptr failure;
     std::mutex failureMutex;
     runOnThreads(int(std::min<std::size_t>(std::size_t(threads), end - begin)), [&](int thread) {
         try {
-            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < end;) body(thread, i);
+            for (std::size_t from; (from = next.fetch_add(block, std::memory_order_relaxed)) < end;)
+                for (std::size_t i = from; i < std::min(from + block, end); ++i) body(thread, i);
         } catch (...) {
             next.store(end, std::memory_order_relaxed);  // no more indices for anyone
             std::lock_guard<std::mutex> lock(failureMutex);

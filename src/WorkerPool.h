@@ -27,7 +27,8 @@ namespace F4 {
 int runOnThreads(int threads, const std::function<void(int)>& job);
 
 // Runs body(thread, index) for every index in [begin, end) on up to `threads` threads, the
-// indices handed out one at a time in increasing order (a dynamic schedule).  An exception
+// indices handed out in increasing order, in blocks of about 1/32 of a thread's share (a
+// dynamic schedule).  An exception
 // from body ends the loop (indices not yet handed out are skipped) and is rethrown here.
 void parallelFor(int threads, std::size_t begin, std::size_t end,
                  const std::function<void(int, std::size_t)>& body);

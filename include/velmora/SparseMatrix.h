@@ -91,7 +91,7 @@ struct SparseReductionTuning {
     std::size_t denseMaxBytes = std::size_t(256) << 20;
     // The stages around the reduction: a step of at least this many terms has its monomial
     // products looked up and its rows numbered on several threads ...
-    std::size_t parallelTerms = std::size_t(1) << 15;
+    std::size_t parallelTerms = std::size_t(1) << 18;
     // ... and the reducers of a wave of new monomials are searched on several threads once
     // the monomials times the basis elements reach this many divisibility tests.  0: always.
     std::size_t parallelDivisorTests = std::size_t(1) << 22;
