@@ -94,7 +94,7 @@ struct SparseReductionTuning {
     std::size_t parallelTerms = std::size_t(1) << 18;
     // ... and the reducers of a wave of new monomials are searched on several threads once
     // the monomials times the basis elements reach this many divisibility tests.  0: always.
-    std::size_t parallelDivisorTests = std::size_t(1) << 22;
+    std::size_t parallelDivisorTests = std::size_t(1) << 24;
     // ... and a new basis element's pairs are tested on several threads once the queued pairs
     // plus the basis length squared over 64 reach this.  0: always.
     std::size_t parallelPairs = 20000;
