@@ -20,11 +20,18 @@ namespace {
 // with other static destructors, and after fork() they do not exist).
 class WorkerPool {
 public:
-    // Grows the pool to `count` workers; call with _busy held.
+    // Grows the pool to `count` workers; call with _busy held, before the next loop is
+    // published.  A new worker starts from the current generation: it takes part from the
+    // next loop on, however late it first runs.
     void reserve(int count) {
+        std::uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            generation = _generation;
+        }
         while (int(_workers.size()) < count) {
             const int index = int(_workers.size()) + 1;
-            _workers.emplace_back([this, index] { work(index); });
+            _workers.emplace_back([this, index, generation] { work(index, generation); });
         }
     }
 
@@ -63,8 +70,7 @@ public:
     }
 
 private:
-    void work(int index) {
-        std::uint64_t seen = 0;
+    void work(int index, std::uint64_t seen) {
         std::unique_lock<std::mutex> lock(_mutex);
         for (;;) {
             _wake.wait(lock, [&] { return _generation != seen && index < _requested; });
