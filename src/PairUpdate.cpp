@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "WorkerPool.h"
+
 namespace F4 {
 
 template <class Field>
@@ -18,25 +20,39 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
 
     // Chain criterion: (i, j) goes when LM(h) divides lcm(i, j) and neither lcm(i, h) nor
     // lcm(j, h) equals it (those pairs, or their replacements, stay to stand for it).
+    auto superfluous = [&](const SparsePair& p) {
+        if (!table.divides(lh, p.lcm)) return false;
+        const std::uint8_t* l = table.exponents(p.lcm);
+        const std::uint8_t* ei = table.exponents(ctx.polynomials[p.i].lead());
+        const std::uint8_t* ej = table.exponents(ctx.polynomials[p.j].lead());
+        bool differsI = false, differsJ = false;
+        for (int v = 0; v < n; ++v) {
+            if (eh[v] < l[v]) {
+                differsI |= ei[v] < l[v];
+                differsJ |= ej[v] < l[v];
+            }
+        }
+        return differsI && differsJ;
+    };
+    // Large queues and bases are tested on several threads (the tests only read), the pairs
+    // then removed and added in order as on one thread.
+    const int threads = ctx.nbPairs + ctx.basis.size() * ctx.basis.size() / 64 >= sparseReductionTuning().parallelPairs
+                            ? ctx.nbThread : 1;
+    std::vector<std::uint8_t> drop;
     for (auto it = ctx.pairs.begin(); it != ctx.pairs.end();) {
         std::vector<SparsePair>& bucket = it->second;
         std::size_t kept = 0;
-        for (const SparsePair& p : bucket) {
-            bool drop = false;
-            if (table.divides(lh, p.lcm)) {
-                const std::uint8_t* l = table.exponents(p.lcm);
-                const std::uint8_t* ei = table.exponents(ctx.polynomials[p.i].lead());
-                const std::uint8_t* ej = table.exponents(ctx.polynomials[p.j].lead());
-                bool differsI = false, differsJ = false;
-                for (int v = 0; v < n; ++v) {
-                    if (eh[v] < l[v]) {
-                        differsI |= ei[v] < l[v];
-                        differsJ |= ej[v] < l[v];
-                    }
-                }
-                drop = differsI && differsJ;
-            }
-            if (!drop) bucket[kept++] = p;
+        if (threads > 1) {
+            drop.assign(bucket.size(), 0);
+            parallelFor(threads, 0, (bucket.size() + 255) / 256, [&](int, std::size_t chunk) {
+                for (std::size_t q = chunk * 256; q < bucket.size() && q < (chunk + 1) * 256; ++q)
+                    drop[q] = superfluous(bucket[q]);
+            });
+            for (std::size_t q = 0; q < bucket.size(); ++q)
+                if (!drop[q]) bucket[kept++] = bucket[q];
+        } else {
+            for (const SparsePair& p : bucket)
+                if (!superfluous(p)) bucket[kept++] = p;
         }
         ctx.nbPairs -= bucket.size() - kept;
         bucket.resize(kept);
@@ -68,14 +84,27 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     // A pair stays when its leading monomials are coprime or when no other pair still waiting
     // or already kept has an lcm dividing its own; of equal lcms the last one stays, and none
     // when one of them is coprime.
+    // First whether a later pair's lcm divides (independent tests, on several threads for a
+    // large basis), then, in order, whether a kept earlier one does.
+    std::vector<char> later(nb, 0);
+    parallelFor(threads, 0, (nb + 63) / 64, [&](int, std::size_t chunk) {
+        for (std::size_t a = chunk * 64; a < nb && a < (chunk + 1) * 64; ++a) {
+            if (coprime[a]) continue;
+            for (std::size_t b = a + 1; b < nb; ++b)
+                if (divides(b, a)) {
+                    later[a] = 1;
+                    break;
+                }
+        }
+    });
     for (std::size_t a = 0; a < nb; ++a) {
         if (coprime[a]) {
             keep[a] = 1;
             continue;
         }
-        bool stays = true;
-        for (std::size_t b = 0; b < nb && stays; ++b)
-            if (b != a && (b > a || keep[b]) && divides(b, a)) stays = false;
+        bool stays = !later[a];
+        for (std::size_t b = 0; b < a && stays; ++b)
+            if (keep[b] && divides(b, a)) stays = false;
         keep[a] = stays;
     }
     for (std::size_t k = 0; k < nb; ++k) {

@@ -5,33 +5,72 @@
 
 #include <velmora/F4Context.h>
 
+#include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include <velmora/MemoryBudget.h>
 
+#include "WorkerPool.h"
+
 namespace F4 {
 namespace {
 
-// Appends the monomials of multiplier * polynomial to the step's terms and marks the new ones.
-// A row of the previous step (the same multiple of the same polynomial, frequent when several
-// steps have one degree) is copied instead of multiplied again.
+// Appends the monomials of multiplier * polynomial of every row of rows[first, rows.size())
+// to the step's terms, in order, and marks the new ones.  A row of the previous step (the
+// same multiple of the same polynomial, frequent when several steps have one degree) is
+// copied instead of multiplied again.  The products that the table holds are looked up on
+// ctx.nbThread threads (the table is only read); those it lacks are inserted afterwards on
+// the calling thread, in order, so the table and the terms are the same at every thread count.
 template <class Field>
-void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
+void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>& rows, std::size_t first) {
     MonomialTable& table = ctx.table;
-    row.begin = step.terms.size();
-    const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
-    const bool unit = table.degree(row.multiplier) == 0;
-    if (step.terms.size() + monomials.size() > step.terms.capacity())
-        checkAllocation(2 * (step.terms.size() + monomials.size()) * sizeof(MonomialTable::Id));
-    const auto again = ctx.previousRows.find(std::uint64_t(row.polynomial) << 32 | row.multiplier);
-    if (again != ctx.previousRows.end()) {
-        const MonomialTable::Id* terms = &ctx.previousTerms[again->second];
-        step.terms.insert(step.terms.end(), terms, terms + monomials.size());
-    } else {
-        for (MonomialTable::Id m : monomials) step.terms.push_back(unit ? m : table.product(row.multiplier, m));
+    const std::size_t start = step.terms.size();
+    std::size_t total = start;
+    for (std::size_t r = first; r < rows.size(); ++r) {
+        rows[r].begin = total;
+        total += ctx.polynomials[rows[r].polynomial].monomials.size();
+    }
+    if (total > step.terms.capacity()) checkAllocation(2 * total * sizeof(MonomialTable::Id));
+    step.terms.resize(total);
+    const std::size_t count = rows.size() - first;
+    std::vector<std::uint8_t> missed(count, 0);  // rows with a product the table lacks
+    // Below the cut-off the calling thread alone is faster than waking the others.
+    const int threads = total - start >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
+    std::vector<PerThread<std::vector<std::uint8_t>>> scratch(std::size_t(std::max(threads, 1)));
+    for (auto& buffer : scratch) buffer.value.assign(std::size_t(table.nbVariable()) + 64, 0);
+    parallelFor(threads, 0, count, [&](int thread, std::size_t i) {
+        const StepRow& row = rows[first + i];
+        const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
+        MonomialTable::Id* out = &step.terms[row.begin];
+        if (table.degree(row.multiplier) == 0) {
+            std::copy(monomials.begin(), monomials.end(), out);
+            return;
+        }
+        const auto again = ctx.previousRows.find(std::uint64_t(row.polynomial) << 32 | row.multiplier);
+        if (again != ctx.previousRows.end()) {
+            const MonomialTable::Id* terms = &ctx.previousTerms[again->second];
+            std::copy(terms, terms + monomials.size(), out);
+            return;
+        }
+        std::uint8_t* e = scratch[std::size_t(thread)].value.data();
+        bool miss = false;
+        for (std::size_t k = 0; k < monomials.size(); ++k) {
+            out[k] = table.findProduct(row.multiplier, monomials[k], e);
+            miss |= out[k] == MonomialTable::NONE;
+        }
+        missed[i] = miss;
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!missed[i]) continue;
+        const StepRow& row = rows[first + i];
+        const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
+        MonomialTable::Id* out = &step.terms[row.begin];
+        for (std::size_t k = 0; k < monomials.size(); ++k)
+            if (out[k] == MonomialTable::NONE) out[k] = table.product(row.multiplier, monomials[k]);
     }
     ctx.growMarks();
-    for (std::size_t k = row.begin; k < step.terms.size(); ++k) {
+    for (std::size_t k = start; k < total; ++k) {
         const MonomialTable::Id m = step.terms[k];
         if (ctx.seen[m] == ctx.stamp) continue;
         ctx.seen[m] = ctx.stamp;
@@ -69,8 +108,8 @@ void selectPairs(F4Context<Field>& ctx, SymbolicStep& step) {
             }
         }
     }
-    for (StepRow& row : step.reducers) appendTerms(ctx, step, row);
-    for (StepRow& row : step.rows) appendTerms(ctx, step, row);
+    appendTerms(ctx, step, step.reducers, 0);
+    appendTerms(ctx, step, step.rows, 0);
     step.pairRows = step.reducers.size() + step.rows.size();
     step.pairMonomials = step.otherMonomials.size();
 }
@@ -82,25 +121,40 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     if (excludeLeads)
         for (const StepRow& row : step.rows) ctx.pivot[row.lead] = blocked;
     const std::size_t nbBasis = ctx.basis.size();
-    for (std::size_t next = 0; next < step.otherMonomials.size(); ++next) {
-        const MonomialTable::Id m = step.otherMonomials[next];
-        if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) continue;
-        const std::uint64_t maskM = table.mask(m);
-        // Of the divisors, the one with the fewest terms (the newest of those): its multiple
-        // brings the fewest new monomials into the step.
-        std::size_t best = nbBasis, bestSize = 0;
-        for (std::size_t k = nbBasis; k-- > 0;) {
-            const MonomialTable::Id lead = ctx.basisLead[k];
-            if ((table.mask(lead) & ~maskM) != 0 || !table.divides(lead, m)) continue;
-            const std::size_t size = ctx.polynomials[ctx.basis[k]].monomials.size();
-            if (best == nbBasis || size < bestSize) best = k, bestSize = size;
-        }
-        if (best < nbBasis) {
-            const MonomialTable::Id lead = ctx.basisLead[best];
+    // The monomials are taken in waves: the divisors of a wave (every monomial found so far)
+    // are searched on several threads, the wave's reducers are added in order, and their
+    // monomials make the next wave.  One monomial at a time would visit the same monomials in
+    // the same order and add the same reducers.
+    std::vector<std::uint32_t> divisor;
+    for (std::size_t next = 0; next < step.otherMonomials.size();) {
+        const std::size_t end = step.otherMonomials.size();
+        divisor.assign(end - next, std::uint32_t(nbBasis));
+        const int threads = (end - next) * nbBasis >= sparseReductionTuning().parallelDivisorTests ? ctx.nbThread : 1;
+        parallelFor(threads, next, end, [&](int, std::size_t i) {
+            const MonomialTable::Id m = step.otherMonomials[i];
+            if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) return;
+            const std::uint64_t maskM = table.mask(m);
+            // Of the divisors, the one with the fewest terms (the newest of those): its multiple
+            // brings the fewest new monomials into the step.
+            std::size_t best = nbBasis, bestSize = 0;
+            for (std::size_t k = nbBasis; k-- > 0;) {
+                const MonomialTable::Id lead = ctx.basisLead[k];
+                if ((table.mask(lead) & ~maskM) != 0 || !table.divides(lead, m)) continue;
+                const std::size_t size = ctx.polynomials[ctx.basis[k]].monomials.size();
+                if (best == nbBasis || size < bestSize) best = k, bestSize = size;
+            }
+            divisor[i - next] = std::uint32_t(best);
+        });
+        const std::size_t firstReducer = step.reducers.size();
+        for (std::size_t i = next; i < end; ++i) {
+            const std::size_t best = divisor[i - next];
+            if (best == nbBasis) continue;
+            const MonomialTable::Id m = step.otherMonomials[i];
             ctx.pivot[m] = ctx.stamp;
-            step.reducers.push_back(StepRow{ctx.basis[best], table.quotient(m, lead), m, 0});
-            appendTerms(ctx, step, step.reducers.back());
+            step.reducers.push_back(StepRow{ctx.basis[best], table.quotient(m, ctx.basisLead[best]), m, 0});
         }
+        appendTerms(ctx, step, step.reducers, firstReducer);
+        next = end;
     }
     if (excludeLeads)
         for (const StepRow& row : step.rows) ctx.pivot[row.lead] = 0;
