@@ -3,6 +3,7 @@
 
 #include <velmora/BooleanMatrix.h>
 
+
 #include <omp.h>
 
 #include <algorithm>
@@ -77,8 +78,15 @@ int echelonizeBitsNaive(BitMatrix& m) {
 }
 
 int echelonizeBits(BitMatrix& m, int threads) {
+    BooleanWorkers workers(threads);
+    return echelonizeBits(m, workers, threads);
+}
+
+int echelonizeBits(BitMatrix& m, BooleanWorkers& workers, int threads) {
     constexpr int K = 8;        // pivots per table
     constexpr int TABLES = 8;   // tables per pass over the rows
+    constexpr int ROW_CHUNK = 128;
+    constexpr std::int64_t PARALLEL_WORDS = std::int64_t(1) << 18;
     const int rows = m.rows(), columns = m.columns(), words = m.words();
     std::vector<std::uint64_t> tables(std::size_t(TABLES) * std::size_t(1 << K) * std::size_t(words > 0 ? words : 1));
     int rank = 0;
@@ -120,17 +128,22 @@ int echelonizeBits(BitMatrix& m, int threads) {
             for (int t = 0; t < count; ++t)
                 buildTable(m, rank + t * K, std::min(K, found - t * K), first, tables.data() + std::size_t(t) * tableWords);
             const int begin = rank, end = rank + found;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 128) if (threads > 1 && rows > 512)
-            for (int i = 0; i < rows; ++i) {
-                if (i >= begin && i < end) continue;
-                std::uint64_t* r = m.row(i);
-                const std::uint64_t* source[TABLES];
-                int n = 0;
-                for (int t = 0; t < count; ++t)
-                    if (const unsigned s = readBits(r, c + t * K, std::min(K, found - t * K), words))
-                        source[n++] = tables.data() + std::size_t(t) * tableWords + std::size_t(s) * std::size_t(words);
-                xorMany(r, source, n, first, words);
-            }
+            auto clear = [&](std::int64_t chunk, int) {
+                const int i1 = std::min(rows, int(chunk + 1) * ROW_CHUNK);
+                for (int i = int(chunk) * ROW_CHUNK; i < i1; ++i) {
+                    if (i >= begin && i < end) continue;
+                    std::uint64_t* r = m.row(i);
+                    const std::uint64_t* source[TABLES];
+                    int n = 0;
+                    for (int t = 0; t < count; ++t)
+                        if (const unsigned s = readBits(r, c + t * K, std::min(K, found - t * K), words))
+                            source[n++] = tables.data() + std::size_t(t) * tableWords + std::size_t(s) * std::size_t(words);
+                    xorMany(r, source, n, first, words);
+                }
+            };
+            // A pass shorter than a wake-up of the helpers stays on the calling thread.
+            workers.run((rows + ROW_CHUNK - 1) / ROW_CHUNK,
+                        booleanTeamForWork(std::int64_t(rows) * (words - first), PARALLEL_WORDS, threads), clear);
             rank += found;
         }
         c = stop;
@@ -163,105 +176,174 @@ constexpr int GROUP = 16;  // tables built before the rows are taken through the
 
 namespace {
 
-// dst.row(i) ^= the sum of the rows j of src, c0 <= j < c1, for which sel(i - shift, j) is set,
-// for every row i of dst in [r0, r1).  dst may be src when the two row ranges are disjoint.  The
-// rows i are shared among the threads in chunks large enough that each thread builds its own
-// tables (GROUP blocks of BLOCK rows of src at a time) at a small cost: no thread waits for
-// another inside.
-void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
-                int threads) {
-    const int width = src.words();
-    if (r1 <= r0 || c1 <= c0 || width == 0) return;
+// The words of the tables of one thread for selector columns [c0, c1) and a slab of `span` words.
+std::size_t tableWords(int c0, int c1, int span) {
+    const int blocks = (c1 - c0 + BLOCK - 1) / BLOCK;
+    return std::size_t(std::min(blocks, GROUP)) * (std::size_t(1) << BLOCK) * std::size_t(span);
+}
+
+// On the calling thread: words w0 .. w1-1 of dst.row(i) ^= the sum of the rows j of src,
+// c0 <= j < c1, for which sel(i - shift, j) is set, for every row i of dst in [r0, r1).  dst may
+// be src when the two row ranges are disjoint.  The tables (GROUP blocks of BLOCK rows of src,
+// restricted to the slab) are built in `tables`, of tableWords(c0, c1, w1 - w0) words.
+void addProductSlab(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1,
+                    const BitMatrix& src, int w0, int w1, std::uint64_t* tables) {
+    const int span = w1 - w0;
+    if (r1 <= r0 || c1 <= c0 || span <= 0) return;
     const int blocks = (c1 - c0 + BLOCK - 1) / BLOCK;
     const std::size_t entries = std::size_t(1) << BLOCK;
-    const int rows = r1 - r0;
-    const int chunk = std::max(1024, (rows + threads - 1) / std::max(threads, 1));
-    const int chunks = (rows + chunk - 1) / chunk;
-    // The tables of each thread, allocated here: an allocation that fails inside a parallel
-    // region could not be reported.
-    const int team = threads > 1 && chunks > 1 ? std::min(threads, chunks) : 1;
-    // With several threads, rows are taken a slab of at most SLAB words at a time, so that
-    // the tables of all threads stay in the shared cache; one thread takes whole rows, which
-    // reads each selector once.
-    constexpr int SLAB = 96;
-    const int slab = team > 1 ? std::min(width, SLAB) : width;
-    const std::size_t tableSize = std::size_t(std::min(blocks, GROUP)) * entries * std::size_t(slab);
-    checkAllocation(std::size_t(team) * tableSize * sizeof(std::uint64_t));
-    std::vector<std::vector<std::uint64_t>> perThread(static_cast<std::size_t>(team), std::vector<std::uint64_t>(tableSize));
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-        std::vector<std::uint64_t>& tables = perThread[std::size_t(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 1)
-        for (int part = 0; part < chunks; ++part) {
-            const int i0 = r0 + part * chunk, i1 = std::min(r1, i0 + chunk);
-            for (int w0 = 0; w0 < width; w0 += slab) {
-                const int w1 = std::min(width, w0 + slab), span = w1 - w0;
-                for (int g0 = 0; g0 < blocks; g0 += GROUP) {
-                    const int g1 = std::min(blocks, g0 + GROUP);
-                    for (int blk = g0; blk < g1; ++blk) {
-                        // Entry s: the sum of the rows of the block whose bit is set in s.
-                        const int first = c0 + blk * BLOCK, k = std::min(BLOCK, c1 - first);
-                        std::uint64_t* t = tables.data() + std::size_t(blk - g0) * entries * std::size_t(span);
-                        std::fill(t, t + span, 0);
-                        for (int s = 1; s < (1 << k); ++s) {
-                            std::uint64_t* e = t + std::size_t(s) * std::size_t(span);
-                            const std::uint64_t* prev = t + std::size_t(s & (s - 1)) * std::size_t(span);
-                            const std::uint64_t* p = src.row(first + __builtin_ctz(unsigned(s))) + w0;
-                            for (int w = 0; w < span; ++w) e[w] = prev[w] ^ p[w];
-                        }
-                    }
-                    for (int i = i0; i < i1; ++i) {
-                        const std::uint64_t* selector = sel.row(i - shift);
-                        const std::uint64_t* source[GROUP];
-                        int n = 0;
-                        for (int blk = g0; blk < g1; ++blk) {
-                            const int first = c0 + blk * BLOCK;
-                            if (const unsigned bits = readBits(selector, first, std::min(BLOCK, c1 - first), sel.words()))
-                                source[n++] = tables.data() + (std::size_t(blk - g0) * entries + bits) * std::size_t(span);
-                        }
-                        xorMany(dst.row(i) + w0, source, n, 0, span);
-                    }
-                }
+    for (int g0 = 0; g0 < blocks; g0 += GROUP) {
+        const int g1 = std::min(blocks, g0 + GROUP);
+        for (int blk = g0; blk < g1; ++blk) {
+            // Entry s: the sum of the rows of the block whose bit is set in s.
+            const int first = c0 + blk * BLOCK, k = std::min(BLOCK, c1 - first);
+            std::uint64_t* t = tables + std::size_t(blk - g0) * entries * std::size_t(span);
+            std::fill(t, t + span, 0);
+            for (int s = 1; s < (1 << k); ++s) {
+                std::uint64_t* e = t + std::size_t(s) * std::size_t(span);
+                const std::uint64_t* prev = t + std::size_t(s & (s - 1)) * std::size_t(span);
+                const std::uint64_t* p = src.row(first + __builtin_ctz(unsigned(s))) + w0;
+                for (int w = 0; w < span; ++w) e[w] = prev[w] ^ p[w];
             }
+        }
+        for (int i = r0; i < r1; ++i) {
+            const std::uint64_t* selector = sel.row(i - shift);
+            const std::uint64_t* source[GROUP];
+            int n = 0;
+            for (int blk = g0; blk < g1; ++blk) {
+                const int first = c0 + blk * BLOCK;
+                if (const unsigned bits = readBits(selector, first, std::min(BLOCK, c1 - first), sel.words()))
+                    source[n++] = tables + (std::size_t(blk - g0) * entries + bits) * std::size_t(span);
+            }
+            xorMany(dst.row(i) + w0, source, n, 0, span);
         }
     }
 }
 
-// B := A^-1 B on the pivot rows p0 .. p1-1 (A unitriangular), taking the rows below p1 as
-// already done.  Halves are solved from the bottom up, the upper half first taking the lower
-// half's product; a range of at most BASE rows is solved block by block on one thread.
-void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int threads) {
+// How several threads share the work.  A product shares its rows among the threads, in chunks of
+// at least MIN_CHUNK rows: each chunk builds its own tables, at 2^BLOCK table rows for every
+// BLOCK selector columns, which its rows then use once each.  Where there are too few rows for
+// every thread, and in the solution of the pivot rows, whose rows depend on each other, the
+// words of the rows are cut into slabs of at least MIN_SLAB words, each slab done by one thread
+// (no two threads write the same words, and each builds its tables for its own slab only); a
+// slab costs every row one more pass over its selector.  With several threads, slabs are at
+// most MAX_SLAB words wide, so that the tables of all threads stay in the shared cache.
+constexpr int MIN_SLAB = 4;
+constexpr int MAX_SLAB = 96;
+constexpr int MIN_CHUNK = 1024;
+
+// The slabs for `threads` threads over rows of `words` words, when each takes `perSlab` of them.
+int slabCount(int words, int threads, int perSlab) {
+    if (threads <= 1) return 1;
+    const int wanted = (threads + perSlab - 1) / perSlab;
+    const int n = std::max(1, std::min(wanted, words / MIN_SLAB));
+    // A multiple of n, for the threads to finish together.
+    return n * ((words + n * MAX_SLAB - 1) / (n * MAX_SLAB));
+}
+
+// The first word of slab s of `slabs` over `words` words: on a cache line of its own (eight
+// words) where slabs are wide.
+int slabStart(int s, int slabs, int words) {
+    if (s >= slabs) return words;
+    const int w = int(std::int64_t(words) * s / slabs);
+    return words / slabs >= 16 ? w & ~7 : w;
+}
+
+// Allocates the tables of `team` threads, under the memory cap.
+std::vector<std::vector<std::uint64_t>> threadTables(int team, std::size_t words) {
+    checkAllocation(std::size_t(team) * words * sizeof(std::uint64_t));
+    return std::vector<std::vector<std::uint64_t>>(static_cast<std::size_t>(team), std::vector<std::uint64_t>(words));
+}
+
+// addProductSlab over every word of the rows, on `threads` threads.
+void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
+                BooleanWorkers& workers, int threads) {
+    const int width = src.words();
+    if (r1 <= r0 || c1 <= c0 || width == 0) return;
+    const int rows = r1 - r0;
+    const int chunks = std::max(1, std::min(threads, rows / MIN_CHUNK));
+    const int slabs = slabCount(width, threads, chunks);
+    const int tasks = slabs * chunks, team = workers.teamFor(tasks, threads);
+    int widest = 0;
+    for (int s = 0; s < slabs; ++s) widest = std::max(widest, slabStart(s + 1, slabs, width) - slabStart(s, slabs, width));
+    std::vector<std::vector<std::uint64_t>> perThread = threadTables(team, tableWords(c0, c1, widest));
+    workers.run(tasks, team, [&](std::int64_t task, int worker) {
+        const int s = int(task % slabs), part = int(task / slabs);
+        const int i0 = r0 + int(std::int64_t(rows) * part / chunks), i1 = r0 + int(std::int64_t(rows) * (part + 1) / chunks);
+        addProductSlab(dst, i0, i1, sel, shift, c0, c1, src, slabStart(s, slabs, width), slabStart(s + 1, slabs, width),
+                       perThread[std::size_t(worker)].data());
+    });
+}
+
+// On the calling thread, words w0 .. w1-1 of B := A^-1 B on the pivot rows p0 .. p1-1 (A
+// unitriangular), taking the rows below p1 as already done.  Halves are solved from the bottom
+// up, the upper half first taking the lower half's product; a range of at most BASE rows is
+// solved block by block.  The slab of B is independent of the rest of B.
+void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int w0, int w1, std::uint64_t* tables) {
     constexpr int BASE = 256;
     if (p1 - p0 > BASE) {
         const int mid = p0 + ((p1 - p0) / 2 + BLOCK - 1) / BLOCK * BLOCK;
-        solveUpper(a, b, mid, p1, threads);
-        addProduct(b, p0, mid, a, 0, mid, p1, b, threads);
-        solveUpper(a, b, p0, mid, threads);
+        solveUpper(a, b, mid, p1, w0, w1, tables);
+        addProductSlab(b, p0, mid, a, 0, mid, p1, b, w0, w1, tables);
+        solveUpper(a, b, p0, mid, w0, w1, tables);
         return;
     }
-    const int words = b.words();
     for (int blk = (p1 - p0 + BLOCK - 1) / BLOCK - 1; blk >= 0; --blk) {
         const int c0 = p0 + blk * BLOCK, k = std::min(BLOCK, p1 - c0);
         for (int i = c0 + k - 1; i >= c0; --i)
             for (int j = i + 1; j < c0 + k; ++j)
-                if (a.get(i, j)) xorWords(b.row(i), b.row(j), 0, words);
-        addProduct(b, p0, c0, a, 0, c0, c0 + k, b, 1);
+                if (a.get(i, j)) xorWords(b.row(i), b.row(j), w0, w1);
+        addProductSlab(b, p0, c0, a, 0, c0, c0 + k, b, w0, w1, tables);
     }
 }
 
 }  // namespace
 
+void solvePivotRows(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads) {
+    const int p = a.rows(), width = b.words();
+    if (p == 0 || width == 0) return;
+    const int slabs = slabCount(width, threads, 1);
+    if (slabs == 1) {
+        std::vector<std::uint64_t> tables = std::move(threadTables(1, tableWords(0, p, width))[0]);
+        solveUpper(a, b, 0, p, 0, width, tables.data());
+        return;
+    }
+    // Every slab of B is solved on its own, one thread each, all the way down, in a copy of
+    // its own: slabs a few words wide would otherwise share cache lines of every row.
+    int widest = 0;
+    for (int s = 0; s < slabs; ++s) widest = std::max(widest, slabStart(s + 1, slabs, width) - slabStart(s, slabs, width));
+    const int team = workers.teamFor(slabs, threads);
+    std::vector<std::vector<std::uint64_t>> perThread = threadTables(team, tableWords(0, p, widest));
+    std::vector<BitMatrix> copies;
+    for (int t = 0; t < team; ++t) copies.emplace_back(p, 64 * widest);
+    workers.run(slabs, team, [&](std::int64_t s, int worker) {
+        const int w0 = slabStart(int(s), slabs, width), span = slabStart(int(s) + 1, slabs, width) - w0;
+        BitMatrix& slab = copies[std::size_t(worker)];
+        for (int i = 0; i < p; ++i) std::copy(b.row(i) + w0, b.row(i) + w0 + span, slab.row(i));
+        solveUpper(a, slab, 0, p, 0, span, perThread[std::size_t(worker)].data());
+        for (int i = 0; i < p; ++i) std::copy(slab.row(i), slab.row(i) + span, b.row(i) + w0);
+    });
+}
+
+void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, BooleanWorkers& workers,
+                     int threads) {
+    if (b.words() > 0) addProduct(d, firstRow, firstRow + c.rows(), c, firstRow, 0, c.columns(), b, workers, threads);
+}
+
 void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads) {
-    if (a.rows() > 0 && b.words() > 0) solveUpper(a, b, 0, a.rows(), threads);
+    BooleanWorkers workers(threads);
+    solvePivotRows(a, b, workers, threads);
 }
 
 void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads) {
-    if (b.words() > 0) addProduct(d, firstRow, firstRow + c.rows(), c, firstRow, 0, c.columns(), b, threads);
+    BooleanWorkers workers(threads);
+    addPivotProduct(d, firstRow, c, b, workers, threads);
 }
 
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads) {
-    solvePivotRows(a, b, threads);
-    addPivotProduct(d, 0, c, b, threads);
+    BooleanWorkers workers(threads);
+    solvePivotRows(a, b, workers, threads);
+    addPivotProduct(d, 0, c, b, workers, threads);
 }
 
 namespace {

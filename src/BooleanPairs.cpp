@@ -1,6 +1,7 @@
 // Pair queue and Gebauer-Moeller update of the Boolean engine.
 
 #include <velmora/BooleanIdeal.h>
+#include <velmora/BooleanWorkers.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -140,9 +141,14 @@ void BooleanIdeal::applyCriterionB(int first) {
     for (std::size_t d = std::size_t(lowest); d < _byDegree.size(); ++d) {
         std::vector<Pair>& pairs = _byDegree[d];
         drop.assign(pairs.size(), 0);
+        // A pair costs up to 2^d lookups or a pass over the new elements.
         const std::int64_t count = std::int64_t(pairs.size());
-#pragma omp parallel for num_threads(_threads) schedule(dynamic, 1024) if (_threads > 1 && count > 4096)
-        for (std::int64_t i = 0; i < count; ++i) drop[std::size_t(i)] = dropped(pairs[std::size_t(i)]);
+        const std::int64_t cost = std::min(std::int64_t(1) << std::min(int(d), 20), std::int64_t(last - first));
+        constexpr std::int64_t CHUNK = 1024, PARALLEL_WORK = std::int64_t(1) << 18;
+        _workers->run((count + CHUNK - 1) / CHUNK, booleanTeamForWork(count * cost, PARALLEL_WORK, _threads), [&](std::int64_t chunk, int) {
+            const std::int64_t i1 = std::min(count, (chunk + 1) * CHUNK);
+            for (std::int64_t i = chunk * CHUNK; i < i1; ++i) drop[std::size_t(i)] = dropped(pairs[std::size_t(i)]);
+        });
         std::size_t kept = 0;
         for (std::size_t i = 0; i < pairs.size(); ++i)
             if (!drop[i]) pairs[kept++] = pairs[i];

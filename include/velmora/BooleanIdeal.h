@@ -20,16 +20,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "BooleanMonomial.h"
 
 namespace F4 {
 
+class BooleanWorkers;
+
 class BooleanIdeal {
 public:
-    // The generators need not be reduced; zero polynomials are ignored.
+    // The generators need not be reduced; zero polynomials are ignored.  The computation runs
+    // on at most `threads` threads, the calling one included.
     BooleanIdeal(int nbVariable, std::vector<BooleanPolynomial> generators, int threads);
+    ~BooleanIdeal();
+    BooleanIdeal(const BooleanIdeal&) = delete;
+    BooleanIdeal& operator=(const BooleanIdeal&) = delete;
 
     // Computes the reduced Groebner basis.
     void f4();
@@ -78,6 +85,7 @@ private:
 
     int _nbVariable;
     int _threads;
+    std::unique_ptr<BooleanWorkers> _workers;  // the helper threads, kept from step to step
     std::vector<BooleanPolynomial> _inputs;
     std::vector<BooleanPolynomial> _polys;     // every element ever added, by index
     std::vector<int> _active;                  // non-redundant elements, in insertion order

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BooleanWorkers.h"
 #include "MemoryBudget.h"
 
 namespace F4 {
@@ -86,8 +87,11 @@ int echelonizeBitsNaive(BitMatrix& m);
 // The Method of the Four Russians: pivots are found k columns at a time, and the k pivot rows
 // are combined into a table of all 2^k sums, so that every other row is cleared in those k
 // columns by one table row.  Rows are processed in parallel on `threads` threads; the result
-// does not depend on the thread count.
+// does not depend on the thread count.  Each function that takes a thread count has a twin
+// that runs on at most that many threads of `workers` (the functions with a thread count
+// start threads of their own for the call).
 int echelonizeBits(BitMatrix& m, int threads);
+int echelonizeBits(BitMatrix& m, BooleanWorkers& workers, int threads);
 
 // The pivot rows of a step: for each pivot column c, a row whose lowest column is c, given as
 // its increasing column list.  reduceByPivots clears every pivot column in every row of
@@ -107,8 +111,10 @@ void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads);
 // the rows to reduce once their pivot columns are cleared (C is read only).  Both products go
 // k pivots at a time through tables of the 2^k sums of k rows of A^-1 B (the Method of the Four
 // Russians): A^-1 B from its last rows up, each row of A^-1 B being B's row plus the rows of
-// A^-1 B below it that A's row selects.  Rows are shared among `threads` threads; the result
-// does not depend on their number.
+// A^-1 B below it that A's row selects.  The columns of A^-1 B are independent of each other:
+// several threads solve a slab of B's words each.  The rows of the product are shared among
+// the threads (and its words too where there are too few rows).  The result does not depend
+// on the thread count.
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads);
 
 // The two halves of reduceSplit, for steps whose rows to reduce are built a part at a time:
@@ -116,6 +122,9 @@ void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix
 // A^-1 B, for every row i of C.
 void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads);
 void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads);
+void solvePivotRows(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads);
+void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, BooleanWorkers& workers,
+                     int threads);
 
 // For benchmarks: a function the Boolean engine calls with the four parts of every step matrix
 // as built, before their reduction (nullptr, the default: none).  It runs on the calling thread.
