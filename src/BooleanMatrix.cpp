@@ -47,6 +47,15 @@ inline unsigned readBits(const std::uint64_t* row, int c, int k, int words) {
     return unsigned(bits & ((std::uint64_t(1) << k) - 1));
 }
 
+// The 64 bits of a row from column c on, column c in bit 0 (zero past the row's last word).
+inline std::uint64_t readWindow(const std::uint64_t* row, int c, int words) {
+    const int w = c >> 6, offset = c & 63;
+    if (offset == 0) return row[w];
+    std::uint64_t bits = row[w] >> offset;
+    if (w + 1 < words) bits |= row[w + 1] << (64 - offset);
+    return bits;
+}
+
 // Table entry s (0 < s < 2^k) of the rows first .. first+k-1 of m, from word `from` on: the
 // sum of the rows whose bit is set in s.
 void buildTable(const BitMatrix& m, int first, int k, int from, std::uint64_t* table) {
@@ -169,7 +178,7 @@ void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads) {
 
 namespace {
 
-constexpr int BLOCK = 8;   // pivots per table
+constexpr int BLOCK = 8;   // pivots per table: one byte of a selector
 constexpr int GROUP = 16;  // tables built before the rows are taken through them
 
 }  // namespace
@@ -206,14 +215,28 @@ void addProductSlab(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int sh
                 for (int w = 0; w < span; ++w) e[w] = prev[w] ^ p[w];
             }
         }
+        // The group's selector columns [base, end) as up to two 64-bit windows, byte j of
+        // window h being the bits of block g0 + 8h + j.
+        const int base = c0 + g0 * BLOCK, end = std::min(c1, c0 + g1 * BLOCK);
+        const int windows = (end - base + 63) / 64;
         for (int i = r0; i < r1; ++i) {
             const std::uint64_t* selector = sel.row(i - shift);
             const std::uint64_t* source[GROUP];
             int n = 0;
-            for (int blk = g0; blk < g1; ++blk) {
-                const int first = c0 + blk * BLOCK;
-                if (const unsigned bits = readBits(selector, first, std::min(BLOCK, c1 - first), sel.words()))
-                    source[n++] = tables + (std::size_t(blk - g0) * entries + bits) * std::size_t(span);
+            for (int h = 0; h < windows; ++h) {
+                const int from = base + 64 * h;
+                std::uint64_t bits = readWindow(selector, from, sel.words());
+                if (end - from < 64) bits &= (std::uint64_t(1) << (end - from)) - 1;
+                // One bit per non-zero byte, at the byte's lowest bit.
+                std::uint64_t nonzero = bits | (bits >> 4);
+                nonzero |= nonzero >> 2;
+                nonzero |= nonzero >> 1;
+                nonzero &= 0x0101010101010101ULL;
+                for (; nonzero; nonzero &= nonzero - 1) {
+                    const int j = __builtin_ctzll(nonzero) >> 3;
+                    const std::size_t entry = std::size_t((bits >> (8 * j)) & 0xFF);
+                    source[n++] = tables + (std::size_t(8 * h + j) * entries + entry) * std::size_t(span);
+                }
             }
             xorMany(dst.row(i) + w0, source, n, 0, span);
         }

@@ -93,8 +93,9 @@ public:
     // Wall times of the last reduce: building and clearing the pivot columns, and echelon form.
     double reductionSeconds() const { return _reductionSeconds; }
     double echelonSeconds() const { return _echelonSeconds; }
-    // The part of reductionSeconds spent on A^-1 B.
+    // The parts of reductionSeconds spent on A^-1 B and on C A^-1 B.
     double solveSeconds() const { return _solveSeconds; }
+    double productSeconds() const { return _productSeconds; }
 
     // Orders the columns: the pivot columns (those with a reducer) first, then the others, each
     // part by decreasing monomial, so that the reducers form a unitriangular block.  Clears
@@ -151,7 +152,9 @@ public:
                 const int i1 = std::min(r1, r0 + int(chunk + 1) * WRITE_ROWS);
                 for (int i = r0 + int(chunk) * WRITE_ROWS; i < i1; ++i) write(_toReduce[std::size_t(i)], c.row(i - r0), d.row(i), p);
             });
+            const auto tp = Clock::now();
             addPivotProduct(d, r0, c, b, _workers, threads);
+            _productSeconds += seconds(tp, Clock::now());
         }
         b = BitMatrix();
         const auto t1 = Clock::now();
@@ -327,7 +330,7 @@ private:
     std::vector<BooleanMonomial> _monomials;
     std::vector<int> _reducerOf;
     std::size_t _pivots = 0;
-    double _reductionSeconds = 0, _echelonSeconds = 0, _solveSeconds = 0;
+    double _reductionSeconds = 0, _echelonSeconds = 0, _solveSeconds = 0, _productSeconds = 0;
     std::vector<Recipe> _toReduce;
     std::vector<Recipe> _reducers;
 };
@@ -414,7 +417,7 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
     if (VERBOSE > 1)
         std::cout << "  " << builder.pivots() << " pivots, " << toReduce << " rows to reduce; preprocessing "
                   << preprocessing << " s, pivot columns " << builder.reductionSeconds() << " s (pivot rows "
-                  << builder.solveSeconds() << " s), echelon form "
+                  << builder.solveSeconds() << " s, product " << builder.productSeconds() << " s), echelon form "
                   << builder.echelonSeconds() << " s" << std::endl;
     if (std::int64_t(height) * width > _largest) _largest = std::int64_t(height) * width;
     notify(degree, height, width, rank, false);
