@@ -458,15 +458,13 @@ void BooleanIdeal::f4() {
         std::vector<BooleanPolynomial> fresh = step(pairs, degree);
         const auto updateStart = Clock::now();
         const int first = int(_polys.size());
-        for (BooleanPolynomial& p : fresh) {
-            if (p.front() == 0) {
-                _one = true;
-                break;
-            }
-            _polys.push_back(std::move(p));
-            update(int(_polys.size() - 1));
+        // A constant ends the computation: the ideal is the whole ring.
+        for (const BooleanPolynomial& p : fresh) _one = _one || p.front() == 0;
+        if (!_one) {
+            for (BooleanPolynomial& p : fresh) _polys.push_back(std::move(p));
+            insert(first);
+            applyCriterionB(first);
         }
-        if (!_one) applyCriterionB(first);
         if (VERBOSE > 1)
             std::cout << "  pair update " << seconds(updateStart, Clock::now()) << " s, " << _active.size()
                       << " elements, " << _queued << " pairs queued" << std::endl;

@@ -67,9 +67,10 @@ private:
 
     // Pair update (BooleanPairs.cpp).
     void queue(const Pair& p);
-    // Inserts element h: its pairs with the basis, the elements it makes redundant, its
-    // field pairs.
-    void update(int h);
+    // Inserts the elements first .. (the last one) one after the other, as the result of one
+    // step: for each, its pairs with the basis, the elements it makes redundant, its field
+    // pairs.
+    void insert(int first);
     // Criterion B for the elements first .. last inserted since the previous call, on every
     // queued pair older than the element: as if each insertion had applied it at once.
     void applyCriterionB(int first);
