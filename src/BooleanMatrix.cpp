@@ -191,6 +191,53 @@ std::size_t tableWords(int c0, int c1, int span) {
     return std::size_t(std::min(blocks, GROUP)) * (std::size_t(1) << BLOCK) * std::size_t(span);
 }
 
+// Entry s (0 <= s < 2^k) of the table of rows first .. first+k-1 of src, words w0 .. w0+span-1:
+// the sum of the rows whose bit is set in s, at t + s * span.
+void buildBlockTable(const BitMatrix& src, int first, int k, int w0, int span, std::uint64_t* t) {
+    std::fill(t, t + span, 0);
+    for (int s = 1; s < (1 << k); ++s) {
+        std::uint64_t* e = t + std::size_t(s) * std::size_t(span);
+        const std::uint64_t* prev = t + std::size_t(s & (s - 1)) * std::size_t(span);
+        const std::uint64_t* p = src.row(first + __builtin_ctz(unsigned(s))) + w0;
+        for (int w = 0; w < span; ++w) e[w] = prev[w] ^ p[w];
+    }
+}
+
+constexpr int MAX_ROUND = 64;  // most blocks whose tables one pass over the rows uses
+
+// Words w0 .. w0+span-1 of dst.row(i) ^= the entries of the tables of blocks b0 .. b1-1
+// (b1 - b0 <= MAX_ROUND) that the selector's bytes pick, for every row i in [i0, i1).  Block b
+// covers selector columns c0 + 8b .. (below c1); its table is at tables + (b - b0) * 2^BLOCK * span.
+void applyTables(BitMatrix& dst, int i0, int i1, const BitMatrix& sel, int shift, int c0, int c1, int b0, int b1,
+                 const std::uint64_t* tables, int w0, int span) {
+    const std::size_t entries = std::size_t(1) << BLOCK;
+    // The columns [base, end) as 64-bit windows, byte j of window h being the bits of block
+    // b0 + 8h + j.
+    const int base = c0 + b0 * BLOCK, end = std::min(c1, c0 + b1 * BLOCK);
+    const int windows = (end - base + 63) / 64;
+    for (int i = i0; i < i1; ++i) {
+        const std::uint64_t* selector = sel.row(i - shift);
+        const std::uint64_t* source[MAX_ROUND];
+        int n = 0;
+        for (int h = 0; h < windows; ++h) {
+            const int from = base + 64 * h;
+            std::uint64_t bits = readWindow(selector, from, sel.words());
+            if (end - from < 64) bits &= (std::uint64_t(1) << (end - from)) - 1;
+            // One bit per non-zero byte, at the byte's lowest bit.
+            std::uint64_t nonzero = bits | (bits >> 4);
+            nonzero |= nonzero >> 2;
+            nonzero |= nonzero >> 1;
+            nonzero &= 0x0101010101010101ULL;
+            for (; nonzero; nonzero &= nonzero - 1) {
+                const int j = __builtin_ctzll(nonzero) >> 3;
+                const std::size_t entry = std::size_t((bits >> (8 * j)) & 0xFF);
+                source[n++] = tables + (std::size_t(8 * h + j) * entries + entry) * std::size_t(span);
+            }
+        }
+        xorMany(dst.row(i) + w0, source, n, 0, span);
+    }
+}
+
 // On the calling thread: words w0 .. w1-1 of dst.row(i) ^= the sum of the rows j of src,
 // c0 <= j < c1, for which sel(i - shift, j) is set, for every row i of dst in [r0, r1).  dst may
 // be src when the two row ranges are disjoint.  The tables (GROUP blocks of BLOCK rows of src,
@@ -204,42 +251,11 @@ void addProductSlab(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int sh
     for (int g0 = 0; g0 < blocks; g0 += GROUP) {
         const int g1 = std::min(blocks, g0 + GROUP);
         for (int blk = g0; blk < g1; ++blk) {
-            // Entry s: the sum of the rows of the block whose bit is set in s.
-            const int first = c0 + blk * BLOCK, k = std::min(BLOCK, c1 - first);
-            std::uint64_t* t = tables + std::size_t(blk - g0) * entries * std::size_t(span);
-            std::fill(t, t + span, 0);
-            for (int s = 1; s < (1 << k); ++s) {
-                std::uint64_t* e = t + std::size_t(s) * std::size_t(span);
-                const std::uint64_t* prev = t + std::size_t(s & (s - 1)) * std::size_t(span);
-                const std::uint64_t* p = src.row(first + __builtin_ctz(unsigned(s))) + w0;
-                for (int w = 0; w < span; ++w) e[w] = prev[w] ^ p[w];
-            }
+            const int first = c0 + blk * BLOCK;
+            buildBlockTable(src, first, std::min(BLOCK, c1 - first), w0, span,
+                            tables + std::size_t(blk - g0) * entries * std::size_t(span));
         }
-        // The group's selector columns [base, end) as up to two 64-bit windows, byte j of
-        // window h being the bits of block g0 + 8h + j.
-        const int base = c0 + g0 * BLOCK, end = std::min(c1, c0 + g1 * BLOCK);
-        const int windows = (end - base + 63) / 64;
-        for (int i = r0; i < r1; ++i) {
-            const std::uint64_t* selector = sel.row(i - shift);
-            const std::uint64_t* source[GROUP];
-            int n = 0;
-            for (int h = 0; h < windows; ++h) {
-                const int from = base + 64 * h;
-                std::uint64_t bits = readWindow(selector, from, sel.words());
-                if (end - from < 64) bits &= (std::uint64_t(1) << (end - from)) - 1;
-                // One bit per non-zero byte, at the byte's lowest bit.
-                std::uint64_t nonzero = bits | (bits >> 4);
-                nonzero |= nonzero >> 2;
-                nonzero |= nonzero >> 1;
-                nonzero &= 0x0101010101010101ULL;
-                for (; nonzero; nonzero &= nonzero - 1) {
-                    const int j = __builtin_ctzll(nonzero) >> 3;
-                    const std::size_t entry = std::size_t((bits >> (8 * j)) & 0xFF);
-                    source[n++] = tables + (std::size_t(8 * h + j) * entries + entry) * std::size_t(span);
-                }
-            }
-            xorMany(dst.row(i) + w0, source, n, 0, span);
-        }
+        applyTables(dst, r0, r1, sel, shift, c0, c1, g0, g1, tables, w0, span);
     }
 }
 
@@ -278,12 +294,45 @@ std::vector<std::vector<std::uint64_t>> threadTables(int team, std::size_t words
     return std::vector<std::vector<std::uint64_t>>(static_cast<std::size_t>(team), std::vector<std::uint64_t>(words));
 }
 
+// The product with tables that all threads share, for rows enough to keep every thread busy:
+// MAX_ROUND blocks at a time (fewer for wide rows), the threads build the round's tables a
+// block each, then take the rows through them in chunks.  Each table is built once, and one
+// copy of the round's tables serves every thread from the shared cache.
+void addProductShared(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1,
+                      const BitMatrix& src, BooleanWorkers& workers, int threads) {
+    const int width = src.words();
+    const int blocks = (c1 - c0 + BLOCK - 1) / BLOCK;
+    const std::size_t entries = std::size_t(1) << BLOCK;
+    constexpr std::size_t ROUND_BYTES = std::size_t(16) << 20;
+    const int round = int(std::max<std::size_t>(
+        GROUP, std::min<std::size_t>(MAX_ROUND, ROUND_BYTES / (entries * std::size_t(width) * sizeof(std::uint64_t))) / GROUP * GROUP));
+    const std::size_t blockWords = entries * std::size_t(width);
+    checkAllocation(std::size_t(round) * blockWords * sizeof(std::uint64_t));
+    std::vector<std::uint64_t> tables(std::size_t(round) * blockWords);
+    constexpr int ROWS = 256;
+    for (int b0 = 0; b0 < blocks; b0 += round) {
+        const int b1 = std::min(blocks, b0 + round);
+        workers.run(b1 - b0, threads, [&](std::int64_t k, int) {
+            const int first = c0 + (b0 + int(k)) * BLOCK;
+            buildBlockTable(src, first, std::min(BLOCK, c1 - first), 0, width, tables.data() + std::size_t(k) * blockWords);
+        });
+        workers.run((r1 - r0 + ROWS - 1) / ROWS, threads, [&](std::int64_t chunk, int) {
+            const int i0 = r0 + int(chunk) * ROWS, i1 = std::min(r1, i0 + ROWS);
+            applyTables(dst, i0, i1, sel, shift, c0, c1, b0, b1, tables.data(), 0, width);
+        });
+    }
+}
+
 // addProductSlab over every word of the rows, on `threads` threads.
 void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
                 BooleanWorkers& workers, int threads) {
     const int width = src.words();
     if (r1 <= r0 || c1 <= c0 || width == 0) return;
     const int rows = r1 - r0;
+    if (workers.teamFor(rows / MIN_CHUNK, threads) > 1 && width >= MIN_SLAB) {
+        addProductShared(dst, r0, r1, sel, shift, c0, c1, src, workers, threads);
+        return;
+    }
     const int chunks = std::max(1, std::min(threads, rows / MIN_CHUNK));
     const int slabs = slabCount(width, threads, chunks);
     const int tasks = slabs * chunks, team = workers.teamFor(tasks, threads);
