@@ -145,12 +145,18 @@ public:
         // The rows to reduce, a part at a time: C of the part, and D.
         BitMatrix d(height, rest);
         const int part = std::max(2048, int((std::size_t(128) << 20) / (std::size_t(p / 64 + 1) * 8)));
+        BitMatrix c;
         for (int r0 = 0; r0 < height; r0 += part) {
             const int r1 = std::min(height, r0 + part);
-            BitMatrix c(r1 - r0, p);
+            // One C for every part of its size (the last one may be shorter): its rows are
+            // cleared as they are written, by the threads.
+            if (c.rows() != r1 - r0) c = BitMatrix(r1 - r0, p);
             _workers.run((r1 - r0 + WRITE_ROWS - 1) / WRITE_ROWS, threads, [&](std::int64_t chunk, int) {
                 const int i1 = std::min(r1, r0 + int(chunk + 1) * WRITE_ROWS);
-                for (int i = r0 + int(chunk) * WRITE_ROWS; i < i1; ++i) write(_toReduce[std::size_t(i)], c.row(i - r0), d.row(i), p);
+                for (int i = r0 + int(chunk) * WRITE_ROWS; i < i1; ++i) {
+                    std::fill(c.row(i - r0), c.row(i - r0) + c.words(), 0);
+                    write(_toReduce[std::size_t(i)], c.row(i - r0), d.row(i), p);
+                }
             });
             const auto tp = Clock::now();
             addPivotProduct(d, r0, c, b, _workers, threads);
