@@ -238,12 +238,12 @@ void applyTables(BitMatrix& dst, int i0, int i1, const BitMatrix& sel, int shift
     }
 }
 
-// On the calling thread: words w0 .. w1-1 of dst.row(i) ^= the sum of the rows j of src,
-// c0 <= j < c1, for which sel(i - shift, j) is set, for every row i of dst in [r0, r1).  dst may
-// be src when the two row ranges are disjoint.  The tables (GROUP blocks of BLOCK rows of src,
-// restricted to the slab) are built in `tables`, of tableWords(c0, c1, w1 - w0) words.
+// On the calling thread: words w0 .. w1-1 of dst.row(i) ^= the sum of the rows j - srcShift of
+// src, c0 <= j < c1, for which sel(i - shift, j) is set, for every row i of dst in [r0, r1).  dst
+// may be src when the two row ranges are disjoint.  The tables (GROUP blocks of BLOCK rows of
+// src, restricted to the slab) are built in `tables`, of tableWords(c0, c1, w1 - w0) words.
 void addProductSlab(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1,
-                    const BitMatrix& src, int w0, int w1, std::uint64_t* tables) {
+                    const BitMatrix& src, int srcShift, int w0, int w1, std::uint64_t* tables) {
     const int span = w1 - w0;
     if (r1 <= r0 || c1 <= c0 || span <= 0) return;
     const int blocks = (c1 - c0 + BLOCK - 1) / BLOCK;
@@ -252,7 +252,7 @@ void addProductSlab(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int sh
         const int g1 = std::min(blocks, g0 + GROUP);
         for (int blk = g0; blk < g1; ++blk) {
             const int first = c0 + blk * BLOCK;
-            buildBlockTable(src, first, std::min(BLOCK, c1 - first), w0, span,
+            buildBlockTable(src, first - srcShift, std::min(BLOCK, c1 - first), w0, span,
                             tables + std::size_t(blk - g0) * entries * std::size_t(span));
         }
         applyTables(dst, r0, r1, sel, shift, c0, c1, g0, g1, tables, w0, span);
@@ -342,59 +342,102 @@ void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift,
     workers.run(tasks, team, [&](std::int64_t task, int worker) {
         const int s = int(task % slabs), part = int(task / slabs);
         const int i0 = r0 + int(std::int64_t(rows) * part / chunks), i1 = r0 + int(std::int64_t(rows) * (part + 1) / chunks);
-        addProductSlab(dst, i0, i1, sel, shift, c0, c1, src, slabStart(s, slabs, width), slabStart(s + 1, slabs, width),
+        addProductSlab(dst, i0, i1, sel, shift, c0, c1, src, 0, slabStart(s, slabs, width), slabStart(s + 1, slabs, width),
                        perThread[std::size_t(worker)].data());
     });
 }
 
 // On the calling thread, words w0 .. w1-1 of B := A^-1 B on the pivot rows p0 .. p1-1 (A
-// unitriangular), taking the rows below p1 as already done.  Halves are solved from the bottom
-// up, the upper half first taking the lower half's product; a range of at most BASE rows is
-// solved block by block.  The slab of B is independent of the rest of B.
-void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int w0, int w1, std::uint64_t* tables) {
+// unitriangular), taking the rows below p1 as already done; B's row i is row i - offset of b.
+// Halves are solved from the bottom up, the upper half first taking the lower half's product;
+// a range of at most BASE rows is solved block by block.  The slab of B is independent of the
+// rest of B.
+void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int w0, int w1, std::uint64_t* tables,
+                int offset = 0) {
     constexpr int BASE = 256;
     if (p1 - p0 > BASE) {
         const int mid = p0 + ((p1 - p0) / 2 + BLOCK - 1) / BLOCK * BLOCK;
-        solveUpper(a, b, mid, p1, w0, w1, tables);
-        addProductSlab(b, p0, mid, a, 0, mid, p1, b, w0, w1, tables);
-        solveUpper(a, b, p0, mid, w0, w1, tables);
+        solveUpper(a, b, mid, p1, w0, w1, tables, offset);
+        addProductSlab(b, p0 - offset, mid - offset, a, -offset, mid, p1, b, offset, w0, w1, tables);
+        solveUpper(a, b, p0, mid, w0, w1, tables, offset);
         return;
     }
     for (int blk = (p1 - p0 + BLOCK - 1) / BLOCK - 1; blk >= 0; --blk) {
         const int c0 = p0 + blk * BLOCK, k = std::min(BLOCK, p1 - c0);
         for (int i = c0 + k - 1; i >= c0; --i)
             for (int j = i + 1; j < c0 + k; ++j)
-                if (a.get(i, j)) xorWords(b.row(i), b.row(j), w0, w1);
-        addProductSlab(b, p0, c0, a, 0, c0, c0 + k, b, w0, w1, tables);
+                if (a.get(i, j)) xorWords(b.row(i - offset), b.row(j - offset), w0, w1);
+        addProductSlab(b, p0 - offset, c0 - offset, a, -offset, c0, c0 + k, b, offset, w0, w1, tables);
     }
 }
+
+}  // namespace
+
+namespace {
+
+// B := A^-1 B on the pivot rows p0 .. p1-1, the rows from p1 on done, on several threads.  A
+// range of more than SHARED_SOLVE rows is halved as in solveUpper, and the product of its
+// halves shares its rows among the threads; a smaller range has every slab of B's words solved
+// on its own, one thread each, all the way down, in a copy of its own (slabs a few words wide
+// would otherwise share cache lines of every row).  Each thread thus reads only the diagonal
+// blocks of A for its slab, not the whole of A.
+class ParallelSolve {
+public:
+    ParallelSolve(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads)
+        : _a(a), _b(b), _workers(workers), _threads(threads), _width(b.words()), _slabs(slabCount(_width, threads, 1)) {
+        int widest = 0;
+        for (int s = 0; s < _slabs; ++s) widest = std::max(widest, slabStart(s + 1, _slabs, _width) - slabStart(s, _slabs, _width));
+        _team = workers.teamFor(_slabs, threads);
+        const int rows = std::min(a.rows(), SHARED_SOLVE);
+        _tables = threadTables(_team, tableWords(0, rows, widest));
+        if (_slabs > 1)
+            for (int t = 0; t < _team; ++t) _copies.emplace_back(rows, 64 * widest);
+    }
+
+    void solve(int p0, int p1) {
+        if (p1 - p0 > SHARED_SOLVE) {
+            const int mid = p0 + ((p1 - p0) / 2 + BLOCK - 1) / BLOCK * BLOCK;
+            solve(mid, p1);
+            addProduct(_b, p0, mid, _a, 0, mid, p1, _b, _workers, _threads);
+            solve(p0, mid);
+            return;
+        }
+        if (_slabs == 1) {
+            solveUpper(_a, _b, p0, p1, 0, _width, _tables[0].data());
+            return;
+        }
+        // The copy holds rows p0 .. p1-1 of the slab from its row 0 on.
+        _workers.run(_slabs, _team, [&](std::int64_t s, int worker) {
+            const int w0 = slabStart(int(s), _slabs, _width), span = slabStart(int(s) + 1, _slabs, _width) - w0;
+            BitMatrix& slab = _copies[std::size_t(worker)];
+            for (int i = p0; i < p1; ++i) std::copy(_b.row(i) + w0, _b.row(i) + w0 + span, slab.row(i - p0));
+            solveUpper(_a, slab, p0, p1, 0, span, _tables[std::size_t(worker)].data(), p0);
+            for (int i = p0; i < p1; ++i) std::copy(slab.row(i - p0), slab.row(i - p0) + span, _b.row(i) + w0);
+        });
+    }
+
+private:
+    static constexpr int SHARED_SOLVE = 4096;
+
+    const BitMatrix& _a;
+    BitMatrix& _b;
+    BooleanWorkers& _workers;
+    int _threads, _width, _slabs, _team = 1;
+    std::vector<std::vector<std::uint64_t>> _tables;
+    std::vector<BitMatrix> _copies;
+};
 
 }  // namespace
 
 void solvePivotRows(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads) {
     const int p = a.rows(), width = b.words();
     if (p == 0 || width == 0) return;
-    const int slabs = slabCount(width, threads, 1);
-    if (slabs == 1) {
+    if (workers.teamFor(2, threads) == 1) {
         std::vector<std::uint64_t> tables = std::move(threadTables(1, tableWords(0, p, width))[0]);
         solveUpper(a, b, 0, p, 0, width, tables.data());
         return;
     }
-    // Every slab of B is solved on its own, one thread each, all the way down, in a copy of
-    // its own: slabs a few words wide would otherwise share cache lines of every row.
-    int widest = 0;
-    for (int s = 0; s < slabs; ++s) widest = std::max(widest, slabStart(s + 1, slabs, width) - slabStart(s, slabs, width));
-    const int team = workers.teamFor(slabs, threads);
-    std::vector<std::vector<std::uint64_t>> perThread = threadTables(team, tableWords(0, p, widest));
-    std::vector<BitMatrix> copies;
-    for (int t = 0; t < team; ++t) copies.emplace_back(p, 64 * widest);
-    workers.run(slabs, team, [&](std::int64_t s, int worker) {
-        const int w0 = slabStart(int(s), slabs, width), span = slabStart(int(s) + 1, slabs, width) - w0;
-        BitMatrix& slab = copies[std::size_t(worker)];
-        for (int i = 0; i < p; ++i) std::copy(b.row(i) + w0, b.row(i) + w0 + span, slab.row(i));
-        solveUpper(a, slab, 0, p, 0, span, perThread[std::size_t(worker)].data());
-        for (int i = 0; i < p; ++i) std::copy(slab.row(i), slab.row(i) + span, b.row(i) + w0);
-    });
+    ParallelSolve(a, b, workers, threads).solve(0, p);
 }
 
 void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, BooleanWorkers& workers,

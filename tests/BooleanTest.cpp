@@ -292,7 +292,10 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                             // B of 28 words: 7 slabs of 4 words, or 2 and 3 of 14 and 9
                             {700, 700 + 64 * 28 - 3, 300, 0.03},
                             // B of 203 words: slabs of at most 96 words, on cache lines
-                            {520, 520 + 64 * 203, 40, 0.02}};
+                            {520, 520 + 64 * 203, 40, 0.02},
+                            // pivots enough for the threads to share the products of the
+                            // halves, B in slabs or (2 words) in one piece
+                            {4500, 4500 + 640, 300, 0.004}, {4200, 4300, 50, 0.004}};
     auto rng = makeRng(6);
     AllLoopsParallel parallel;
     for (const Shape& s : shapes) {
