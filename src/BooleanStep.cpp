@@ -121,14 +121,18 @@ public:
         const int height = int(_toReduce.size());
         std::vector<int> reducerOfColumn(pivots);
         for (std::size_t col = 0; col < pivots; ++col) reducerOfColumn[col] = _reducerOf[order[col]];
-        // The pivot rows: A as its upper triangle, then A^-1 B.
-        BitMatrix b(p, rest);
+        // The pivot rows: A as its upper triangle, then A^-1 B.  The matrices of the step are
+        // cleared a row at a time by the threads that write them.
+        BitMatrix b = BitMatrix::uncleared(p, rest);
         {
-            BitMatrix a = BitMatrix::upperTriangular(p);
+            BitMatrix a = BitMatrix::upperTriangular(p, false);
             _workers.run((p + WRITE_ROWS - 1) / WRITE_ROWS, threads, [&](std::int64_t chunk, int) {
                 const int i1 = std::min(p, int(chunk + 1) * WRITE_ROWS);
-                for (int i = int(chunk) * WRITE_ROWS; i < i1; ++i)
+                for (int i = int(chunk) * WRITE_ROWS; i < i1; ++i) {
+                    a.clearRow(i);
+                    b.clearRow(i);
                     write(_reducers[std::size_t(reducerOfColumn[std::size_t(i)])], a.row(i), b.row(i), p);
+                }
             });
             // The observer sees whole matrices: the rows to reduce built at once.
             if (SplitMatrixObserver observe = splitMatrixObserver()) {
@@ -143,18 +147,18 @@ public:
             _solveSeconds = seconds(ts, Clock::now());
         }
         // The rows to reduce, a part at a time: C of the part, and D.
-        BitMatrix d(height, rest);
+        BitMatrix d = BitMatrix::uncleared(height, rest);
         const int part = std::max(2048, int((std::size_t(128) << 20) / (std::size_t(p / 64 + 1) * 8)));
         BitMatrix c;
         for (int r0 = 0; r0 < height; r0 += part) {
             const int r1 = std::min(height, r0 + part);
-            // One C for every part of its size (the last one may be shorter): its rows are
-            // cleared as they are written, by the threads.
-            if (c.rows() != r1 - r0) c = BitMatrix(r1 - r0, p);
+            // One C for every part of its size (the last one may be shorter).
+            if (c.rows() != r1 - r0) c = BitMatrix::uncleared(r1 - r0, p);
             _workers.run((r1 - r0 + WRITE_ROWS - 1) / WRITE_ROWS, threads, [&](std::int64_t chunk, int) {
                 const int i1 = std::min(r1, r0 + int(chunk + 1) * WRITE_ROWS);
                 for (int i = r0 + int(chunk) * WRITE_ROWS; i < i1; ++i) {
-                    std::fill(c.row(i - r0), c.row(i - r0) + c.words(), 0);
+                    c.clearRow(i - r0);
+                    d.clearRow(i);
                     write(_toReduce[std::size_t(i)], c.row(i - r0), d.row(i), p);
                 }
             });

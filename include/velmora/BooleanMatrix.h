@@ -7,6 +7,8 @@
 // past the last column are always zero.
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "BooleanWorkers.h"
@@ -23,13 +25,31 @@ public:
 
     // A square matrix of which only the upper triangle is stored: row r holds the words
     // r / 64 .. words() - 1, and row(r)[w] may be used for those w only.
-    static BitMatrix upperTriangular(int n) {
+    static BitMatrix upperTriangular(int n, bool clear = true) {
         BitMatrix m;
         m._rows = m._columns = n;
         m._words = (n + 63) / 64;
         m._triangular = true;
-        m._data.assign(checkedWords(1, int(m.start(n))), 0);
+        m._data = clear ? Words(checkedWords(1, int(m.start(n))), 0) : Words(checkedWords(1, int(m.start(n))));
         return m;
+    }
+
+    // A matrix whose words are left as the allocator gives them: the caller sets every word of
+    // every row (clearRow) before it reads one.  The threads that fill the rows then also take
+    // the first touch of the memory, which one thread would otherwise spend clearing it.
+    static BitMatrix uncleared(int rows, int columns) {
+        BitMatrix m;
+        m._rows = rows;
+        m._columns = columns;
+        m._words = (columns + 63) / 64;
+        m._data = Words(checkedWords(rows, m._words));
+        return m;
+    }
+
+    // Clears the stored words of row r.
+    void clearRow(int r) {
+        std::uint64_t* p = row(r);
+        for (int w = firstWord(r); w < _words; ++w) p[w] = 0;
     }
 
     int rows() const { return _rows; }
@@ -69,11 +89,33 @@ private:
         return n;
     }
 
+    // Words that a vector of a given size leaves uninitialised (value-initialised only when
+    // a value is given).
+    template <class T>
+    struct UninitialisedAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = UninitialisedAllocator<U>;
+        };
+        UninitialisedAllocator() = default;
+        template <class U>
+        UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+        template <class U>
+        void construct(U* p) {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    using Words = std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>>;
+
     int _rows = 0;
     int _columns = 0;
     int _words = 0;
     bool _triangular = false;
-    std::vector<std::uint64_t> _data;
+    Words _data;
 };
 
 // Both eliminations bring the matrix into reduced row echelon form and return its rank r:
