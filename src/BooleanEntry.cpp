@@ -16,6 +16,7 @@ namespace F4 {
 namespace {
 
 bool enabled = true;
+bool smallLoopsSerial = true;
 
 // A leading monomial of the polynomial-ring basis: square-free, or xi^2 (squared = i).
 struct Leading {
@@ -58,6 +59,9 @@ void printTerm(std::ostream& os, BooleanMonomial m, int squared, int n) {
 
 bool booleanPathEnabled() { return enabled; }
 void setBooleanPathEnabled(bool on) { enabled = on; }
+
+bool booleanSmallLoopsSerial() { return smallLoopsSerial; }
+void setBooleanSmallLoopsSerial(bool serial) { smallLoopsSerial = serial; }
 
 bool booleanGroebnerBasis(int nbVariable, const MonomialTable& table,
                           const std::vector<std::vector<MonomialTable::Id>>& generators,

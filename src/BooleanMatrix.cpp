@@ -8,7 +8,10 @@
 
 #include <algorithm>
 
+#include <velmora/BooleanIdeal.h>
 #include <velmora/MemoryBudget.h>
+
+#include "WorkerPool.h"
 
 namespace F4 {
 
@@ -87,11 +90,6 @@ int echelonizeBitsNaive(BitMatrix& m) {
 }
 
 int echelonizeBits(BitMatrix& m, int threads) {
-    BooleanWorkers workers(threads);
-    return echelonizeBits(m, workers, threads);
-}
-
-int echelonizeBits(BitMatrix& m, BooleanWorkers& workers, int threads) {
     constexpr int K = 8;        // pivots per table
     constexpr int TABLES = 8;   // tables per pass over the rows
     constexpr int ROW_CHUNK = 128;
@@ -137,7 +135,7 @@ int echelonizeBits(BitMatrix& m, BooleanWorkers& workers, int threads) {
             for (int t = 0; t < count; ++t)
                 buildTable(m, rank + t * K, std::min(K, found - t * K), first, tables.data() + std::size_t(t) * tableWords);
             const int begin = rank, end = rank + found;
-            auto clear = [&](std::int64_t chunk, int) {
+            auto clear = [&](int, std::int64_t chunk) {
                 const int i1 = std::min(rows, int(chunk + 1) * ROW_CHUNK);
                 for (int i = int(chunk) * ROW_CHUNK; i < i1; ++i) {
                     if (i >= begin && i < end) continue;
@@ -151,8 +149,8 @@ int echelonizeBits(BitMatrix& m, BooleanWorkers& workers, int threads) {
                 }
             };
             // A pass shorter than a wake-up of the helpers stays on the calling thread.
-            workers.run((rows + ROW_CHUNK - 1) / ROW_CHUNK,
-                        booleanTeamForWork(std::int64_t(rows) * (words - first), PARALLEL_WORDS, threads), clear);
+            parallelTasks(booleanTeamForWork(std::int64_t(rows) * (words - first), PARALLEL_WORDS, threads),
+                          (rows + ROW_CHUNK - 1) / ROW_CHUNK, clear);
             rank += found;
         }
         c = stop;
@@ -299,7 +297,7 @@ std::vector<std::vector<std::uint64_t>> threadTables(int team, std::size_t words
 // block each, then take the rows through them in chunks.  Each table is built once, and one
 // copy of the round's tables serves every thread from the shared cache.
 void addProductShared(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1,
-                      const BitMatrix& src, BooleanWorkers& workers, int threads) {
+                      const BitMatrix& src, int threads) {
     const int width = src.words();
     const int blocks = (c1 - c0 + BLOCK - 1) / BLOCK;
     const std::size_t entries = std::size_t(1) << BLOCK;
@@ -312,11 +310,11 @@ void addProductShared(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int 
     constexpr int ROWS = 256;
     for (int b0 = 0; b0 < blocks; b0 += round) {
         const int b1 = std::min(blocks, b0 + round);
-        workers.run(b1 - b0, threads, [&](std::int64_t k, int) {
+        parallelTasks(threads, b1 - b0, [&](int, std::int64_t k) {
             const int first = c0 + (b0 + int(k)) * BLOCK;
             buildBlockTable(src, first, std::min(BLOCK, c1 - first), 0, width, tables.data() + std::size_t(k) * blockWords);
         });
-        workers.run((r1 - r0 + ROWS - 1) / ROWS, threads, [&](std::int64_t chunk, int) {
+        parallelTasks(threads, (r1 - r0 + ROWS - 1) / ROWS, [&](int, std::int64_t chunk) {
             const int i0 = r0 + int(chunk) * ROWS, i1 = std::min(r1, i0 + ROWS);
             applyTables(dst, i0, i1, sel, shift, c0, c1, b0, b1, tables.data(), 0, width);
         });
@@ -325,21 +323,21 @@ void addProductShared(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int 
 
 // addProductSlab over every word of the rows, on `threads` threads.
 void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
-                BooleanWorkers& workers, int threads) {
+                int threads) {
     const int width = src.words();
     if (r1 <= r0 || c1 <= c0 || width == 0) return;
     const int rows = r1 - r0;
-    if (workers.teamFor(rows / MIN_CHUNK, threads) > 1 && width >= MIN_SLAB) {
-        addProductShared(dst, r0, r1, sel, shift, c0, c1, src, workers, threads);
+    if (threadsFor(rows / MIN_CHUNK, threads) > 1 && width >= MIN_SLAB) {
+        addProductShared(dst, r0, r1, sel, shift, c0, c1, src, threads);
         return;
     }
     const int chunks = std::max(1, std::min(threads, rows / MIN_CHUNK));
     const int slabs = slabCount(width, threads, chunks);
-    const int tasks = slabs * chunks, team = workers.teamFor(tasks, threads);
+    const int tasks = slabs * chunks, team = threadsFor(tasks, threads);
     int widest = 0;
     for (int s = 0; s < slabs; ++s) widest = std::max(widest, slabStart(s + 1, slabs, width) - slabStart(s, slabs, width));
     std::vector<std::vector<std::uint64_t>> perThread = threadTables(team, tableWords(c0, c1, widest));
-    workers.run(tasks, team, [&](std::int64_t task, int worker) {
+    parallelTasks(team, tasks, [&](int worker, std::int64_t task) {
         const int s = int(task % slabs), part = int(task / slabs);
         const int i0 = r0 + int(std::int64_t(rows) * part / chunks), i1 = r0 + int(std::int64_t(rows) * (part + 1) / chunks);
         addProductSlab(dst, i0, i1, sel, shift, c0, c1, src, 0, slabStart(s, slabs, width), slabStart(s + 1, slabs, width),
@@ -383,11 +381,11 @@ namespace {
 // blocks of A for its slab, not the whole of A.
 class ParallelSolve {
 public:
-    ParallelSolve(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads)
-        : _a(a), _b(b), _workers(workers), _threads(threads), _width(b.words()), _slabs(slabCount(_width, threads, 1)) {
+    ParallelSolve(const BitMatrix& a, BitMatrix& b, int threads)
+        : _a(a), _b(b), _threads(threads), _width(b.words()), _slabs(slabCount(_width, threads, 1)) {
         int widest = 0;
         for (int s = 0; s < _slabs; ++s) widest = std::max(widest, slabStart(s + 1, _slabs, _width) - slabStart(s, _slabs, _width));
-        _team = workers.teamFor(_slabs, threads);
+        _team = threadsFor(_slabs, threads);
         const int rows = std::min(a.rows(), SHARED_SOLVE);
         _tables = threadTables(_team, tableWords(0, rows, widest));
         if (_slabs > 1)
@@ -398,7 +396,7 @@ public:
         if (p1 - p0 > SHARED_SOLVE) {
             const int mid = p0 + ((p1 - p0) / 2 + BLOCK - 1) / BLOCK * BLOCK;
             solve(mid, p1);
-            addProduct(_b, p0, mid, _a, 0, mid, p1, _b, _workers, _threads);
+            addProduct(_b, p0, mid, _a, 0, mid, p1, _b, _threads);
             solve(p0, mid);
             return;
         }
@@ -407,7 +405,7 @@ public:
             return;
         }
         // The copy holds rows p0 .. p1-1 of the slab from its row 0 on.
-        _workers.run(_slabs, _team, [&](std::int64_t s, int worker) {
+        parallelTasks(_team, _slabs, [&](int worker, std::int64_t s) {
             const int w0 = slabStart(int(s), _slabs, _width), span = slabStart(int(s) + 1, _slabs, _width) - w0;
             BitMatrix& slab = _copies[std::size_t(worker)];
             for (int i = p0; i < p1; ++i) std::copy(_b.row(i) + w0, _b.row(i) + w0 + span, slab.row(i - p0));
@@ -421,7 +419,6 @@ private:
 
     const BitMatrix& _a;
     BitMatrix& _b;
-    BooleanWorkers& _workers;
     int _threads, _width, _slabs, _team = 1;
     std::vector<std::vector<std::uint64_t>> _tables;
     std::vector<BitMatrix> _copies;
@@ -429,36 +426,24 @@ private:
 
 }  // namespace
 
-void solvePivotRows(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads) {
+void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads) {
     const int p = a.rows(), width = b.words();
     if (p == 0 || width == 0) return;
-    if (workers.teamFor(2, threads) == 1) {
+    if (threadsFor(2, threads) == 1) {
         std::vector<std::uint64_t> tables = std::move(threadTables(1, tableWords(0, p, width))[0]);
         solveUpper(a, b, 0, p, 0, width, tables.data());
         return;
     }
-    ParallelSolve(a, b, workers, threads).solve(0, p);
-}
-
-void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, BooleanWorkers& workers,
-                     int threads) {
-    if (b.words() > 0) addProduct(d, firstRow, firstRow + c.rows(), c, firstRow, 0, c.columns(), b, workers, threads);
-}
-
-void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads) {
-    BooleanWorkers workers(threads);
-    solvePivotRows(a, b, workers, threads);
+    ParallelSolve(a, b, threads).solve(0, p);
 }
 
 void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads) {
-    BooleanWorkers workers(threads);
-    addPivotProduct(d, firstRow, c, b, workers, threads);
+    if (b.words() > 0) addProduct(d, firstRow, firstRow + c.rows(), c, firstRow, 0, c.columns(), b, threads);
 }
 
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads) {
-    BooleanWorkers workers(threads);
-    solvePivotRows(a, b, workers, threads);
-    addPivotProduct(d, 0, c, b, workers, threads);
+    solvePivotRows(a, b, threads);
+    addPivotProduct(d, 0, c, b, threads);
 }
 
 namespace {

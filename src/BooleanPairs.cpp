@@ -1,12 +1,12 @@
 // Pair queue and Gebauer-Moeller update of the Boolean engine.
 
 #include <velmora/BooleanIdeal.h>
-#include <velmora/BooleanWorkers.h>
 
 #include <algorithm>
 #include <cstdint>
 
 #include "BooleanMonomialIndex.h"
+#include "WorkerPool.h"
 
 namespace F4 {
 
@@ -95,8 +95,8 @@ void BooleanIdeal::insert(int first) {
     std::vector<int> removedAt(total, last);
     constexpr std::int64_t CHUNK = 256, PARALLEL_WORK = std::int64_t(1) << 16;
     auto chunks = [&](std::size_t n) { return std::int64_t((n + CHUNK - 1) / CHUNK); };
-    _workers->run(chunks(total), booleanTeamForWork(std::int64_t(total) * 32, PARALLEL_WORK, _threads),
-                  [&](std::int64_t chunk, int) {
+    parallelTasks(booleanTeamForWork(std::int64_t(total) * 32, PARALLEL_WORK, _threads), chunks(total),
+                  [&](int, std::int64_t chunk) {
                       const std::size_t q1 = std::min(total, std::size_t(chunk + 1) * CHUNK);
                       for (std::size_t q = std::size_t(chunk) * CHUNK; q < q1; ++q) {
                           const int after = q < old ? first : element[q] + 1;
@@ -118,8 +118,8 @@ void BooleanIdeal::insert(int first) {
                       }
                   });
     std::vector<std::vector<Pair>> pairs(static_cast<std::size_t>(fresh));
-    _workers->run(fresh, booleanTeamForWork(std::int64_t(fresh) * std::int64_t(total), PARALLEL_WORK, _threads),
-                  [&](std::int64_t k, int) {
+    parallelTasks(booleanTeamForWork(std::int64_t(fresh) * std::int64_t(total), PARALLEL_WORK, _threads), fresh,
+                  [&](int, std::int64_t k) {
                       const int h = first + int(k);
                       const BooleanMonomial lh = lm(h);
                       std::vector<Candidate> candidates;
@@ -200,7 +200,7 @@ void BooleanIdeal::applyCriterionB(int first) {
         const std::int64_t count = std::int64_t(pairs.size());
         const std::int64_t cost = std::min(std::int64_t(1) << std::min(int(d), 20), std::int64_t(last - first));
         constexpr std::int64_t CHUNK = 1024, PARALLEL_WORK = std::int64_t(1) << 18;
-        _workers->run((count + CHUNK - 1) / CHUNK, booleanTeamForWork(count * cost, PARALLEL_WORK, _threads), [&](std::int64_t chunk, int) {
+        parallelTasks(booleanTeamForWork(count * cost, PARALLEL_WORK, _threads), (count + CHUNK - 1) / CHUNK, [&](int, std::int64_t chunk) {
             const std::int64_t i1 = std::min(count, (chunk + 1) * CHUNK);
             for (std::int64_t i = chunk * CHUNK; i < i1; ++i) drop[std::size_t(i)] = dropped(pairs[std::size_t(i)]);
         });

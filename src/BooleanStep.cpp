@@ -4,10 +4,10 @@
 
 #include <velmora/BooleanIdeal.h>
 #include <velmora/BooleanMatrix.h>
-#include <velmora/BooleanWorkers.h>
 #include <velmora/MemoryBudget.h>
 
 #include "BooleanMonomialIndex.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +26,9 @@ double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 // one reducer: (m / LM(g)) * g, whose leading monomial is m.
 class StepBuilder {
 public:
-    StepBuilder(BooleanWorkers& workers, const std::vector<BooleanPolynomial>& basis, const std::vector<int>& active,
+    StepBuilder(const std::vector<BooleanPolynomial>& basis, const std::vector<int>& active,
                 const std::vector<BooleanMonomial>& activeLm, std::size_t expected, int nbVariable, int maxDegree)
-        : _workers(workers), _basis(basis), _active(active), _activeLm(activeLm), _degree(maxDegree),
+        : _basis(basis), _active(active), _activeLm(activeLm), _degree(maxDegree),
           _index(expected, nbVariable, maxDegree),
           _leading(activeLm.size()) {
         for (std::size_t j = 0; j < activeLm.size(); ++j) _leading.insert(activeLm[j], int(j));
@@ -69,7 +69,7 @@ public:
             // A monomial costs up to 2^degree lookups or a pass over the leading monomials.
             const std::size_t cost = std::min(std::size_t(1) << std::min(_degree, 20), _activeLm.size());
             const std::size_t chunks = (end - done + CHUNK - 1) / CHUNK;
-            _workers.run(std::int64_t(chunks), booleanTeamForWork(std::int64_t((end - done) * cost), PARALLEL_WORK, threads), [&](std::int64_t chunk, int) {
+            parallelTasks(booleanTeamForWork(std::int64_t((end - done) * cost), PARALLEL_WORK, threads), std::int64_t(chunks), [&](int, std::int64_t chunk) {
                 const std::size_t i1 = std::min(end, done + std::size_t(chunk + 1) * CHUNK);
                 for (std::size_t i = done + std::size_t(chunk) * CHUNK; i < i1; ++i)
                     if (_reducerOf[i] < 0) best[i - done] = divisorOf(_monomials[i]);
@@ -126,7 +126,7 @@ public:
         BitMatrix b = BitMatrix::uncleared(p, rest);
         {
             BitMatrix a = BitMatrix::upperTriangular(p, false);
-            _workers.run((p + WRITE_ROWS - 1) / WRITE_ROWS, threads, [&](std::int64_t chunk, int) {
+            parallelTasks(threads, (p + WRITE_ROWS - 1) / WRITE_ROWS, [&](int, std::int64_t chunk) {
                 const int i1 = std::min(p, int(chunk + 1) * WRITE_ROWS);
                 for (int i = int(chunk) * WRITE_ROWS; i < i1; ++i) {
                     a.clearRow(i);
@@ -143,7 +143,7 @@ public:
                 observe(full, b, c, d);
             }
             const auto ts = Clock::now();
-            solvePivotRows(a, b, _workers, threads);
+            solvePivotRows(a, b, threads);
             _solveSeconds = seconds(ts, Clock::now());
         }
         // The rows to reduce, a part at a time: C of the part, and D.
@@ -154,7 +154,7 @@ public:
             const int r1 = std::min(height, r0 + part);
             // One C for every part of its size (the last one may be shorter).
             if (c.rows() != r1 - r0) c = BitMatrix::uncleared(r1 - r0, p);
-            _workers.run((r1 - r0 + WRITE_ROWS - 1) / WRITE_ROWS, threads, [&](std::int64_t chunk, int) {
+            parallelTasks(threads, (r1 - r0 + WRITE_ROWS - 1) / WRITE_ROWS, [&](int, std::int64_t chunk) {
                 const int i1 = std::min(r1, r0 + int(chunk + 1) * WRITE_ROWS);
                 for (int i = r0 + int(chunk) * WRITE_ROWS; i < i1; ++i) {
                     c.clearRow(i - r0);
@@ -163,7 +163,7 @@ public:
                 }
             });
             const auto tp = Clock::now();
-            addPivotProduct(d, r0, c, b, _workers, threads);
+            addPivotProduct(d, r0, c, b, threads);
             _productSeconds += seconds(tp, Clock::now());
         }
         b = BitMatrix();
@@ -172,7 +172,7 @@ public:
 
         std::vector<BooleanMonomial> freeMonomial(width - pivots);
         for (std::size_t j = 0; j < freeMonomial.size(); ++j) freeMonomial[j] = _monomials[order[pivots + j]];
-        rank = echelon ? echelonizeBits(d, _workers, threads) : d.rows();
+        rank = echelon ? echelonizeBits(d, threads) : d.rows();
         _echelonSeconds = seconds(t1, Clock::now());
         std::vector<BooleanPolynomial> result;
         for (int i = 0; i < rank; ++i) result.push_back(readRow(d.row(i), d.words(), freeMonomial.data()));
@@ -269,7 +269,7 @@ private:
         };
         std::size_t terms = 0;
         for (std::size_t i = from; i < rows.size(); ++i) terms += rows[i].poly->size();
-        const int team = _workers.teamFor(std::int64_t(rows.size() - from), booleanTeamForWork(std::int64_t(terms), PARALLEL_WORK, threads));
+        const int team = threadsFor(std::int64_t(rows.size() - from), booleanTeamForWork(std::int64_t(terms), PARALLEL_WORK, threads));
         if (team <= 1) {
             Scratch scratch;
             std::vector<BooleanMonomial> out;
@@ -287,7 +287,7 @@ private:
         };
         std::vector<Mine> mine(static_cast<std::size_t>(team));
         constexpr std::size_t ROWS = 16;
-        _workers.run(std::int64_t((rows.size() - from + ROWS - 1) / ROWS), team, [&](std::int64_t chunk, int worker) {
+        parallelTasks(team, std::int64_t((rows.size() - from + ROWS - 1) / ROWS), [&](int worker, std::int64_t chunk) {
             Mine& m = mine[std::size_t(worker)];
             const std::size_t i1 = std::min(rows.size(), from + std::size_t(chunk + 1) * ROWS);
             for (std::size_t i = from + std::size_t(chunk) * ROWS; i < i1; ++i) {
@@ -330,7 +330,6 @@ private:
     static constexpr std::size_t CHUNK = 256;
     static constexpr int WRITE_ROWS = 64;
 
-    BooleanWorkers& _workers;
     const std::vector<BooleanPolynomial>& _basis;
     const std::vector<int>& _active;
     const std::vector<BooleanMonomial>& _activeLm;
@@ -364,7 +363,7 @@ int BooleanIdeal::reductionThreads(int height, int width) const {
 }
 
 BooleanIdeal::BooleanIdeal(int nbVariable, std::vector<BooleanPolynomial> generators, int threads)
-    : _nbVariable(nbVariable), _threads(threads > 0 ? threads : 1), _workers(std::make_unique<BooleanWorkers>(_threads)) {
+    : _nbVariable(nbVariable), _threads(threads > 0 ? threads : 1) {
     for (BooleanPolynomial& g : generators)
         if (!g.empty()) _inputs.push_back(std::move(g));
 }
@@ -376,7 +375,7 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
     // Every monomial of the step has at most `degree` variables: a reducer's terms are below its
     // leading monomial, the multiple of a pair of lcm degree d has terms of degree at most d, and
     // so has xi * g for the field pair of degree d = deg LM(g) + 1.
-    StepBuilder builder(*_workers, _polys, _active, _activeLm, pairs.size() * 4, _nbVariable, degree);
+    StepBuilder builder(_polys, _active, _activeLm, pairs.size() * 4, _nbVariable, degree);
     std::vector<Pair> regular;
     for (const Pair& p : pairs) {
         switch (p.kind) {
@@ -437,7 +436,7 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
 void BooleanIdeal::reduceBasis() {
     int top = 0;
     for (BooleanMonomial m : _activeLm) top = std::max(top, booleanDegree(m));
-    StepBuilder builder(*_workers, _polys, _active, _activeLm, _active.size() * 4, _nbVariable, top);
+    StepBuilder builder(_polys, _active, _activeLm, _active.size() * 4, _nbVariable, top);
     for (int e : _active) builder.addReducer(_polys[std::size_t(e)], 0);
     for (int e : _active) builder.addRowToReduce(_polys[std::size_t(e)], 0, true);
     builder.preprocess(_threads);

@@ -221,14 +221,16 @@ void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& b
     runOnThreads(threads, [&](int thread) {
         std::unique_ptr<A[]> acc;
         try {
-            A* mine = own.get();
-            if (thread != 0) {
-                acc.reset(new A[width]());
-                mine = acc.get();
-            }
+            // A worker that joins late finds no row left: it allocates nothing.
+            A* mine = thread == 0 ? own.get() : nullptr;
             for (std::size_t i; !failed.load(std::memory_order_relaxed) &&
-                                (i = shared.fetch_add(1, std::memory_order_relaxed)) < count;)
+                                (i = shared.fetch_add(1, std::memory_order_relaxed)) < count;) {
+                if (mine == nullptr) {
+                    acc.reset(new A[width]());
+                    mine = acc.get();
+                }
                 body(thread, i, mine);
+            }
         } catch (...) {
             std::lock_guard<std::mutex> lock(failureMutex);
             if (!failure) failure = std::current_exception();

@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
-#include <exception>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,9 +19,56 @@ namespace {
 // with other static destructors, and after fork() they do not exist).
 class WorkerPool {
 public:
-    // Grows the pool to `count` workers; call with _busy held, before the next loop is
-    // published.  A new worker starts from the current generation: it takes part from the
-    // next loop on, however late it first runs.
+    void run(int threads, const std::function<void(int)>& job) {
+        bool idle = false;
+        if (threads <= 1 || !_inUse.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+            job(0);
+            return;
+        }
+        struct Release {
+            std::atomic<bool>& inUse;
+            ~Release() { inUse.store(false, std::memory_order_release); }
+        } release{_inUse};
+        try {
+            reserve(threads - 1);
+        } catch (...) {
+            // No thread to be had (resource limits): the workers there are do the work.
+            threads = int(_workers.size()) + 1;
+        }
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _job = &job;
+            _requested = threads;
+            _open = true;
+            _error = nullptr;
+            ++_generation;
+        }
+        _wake.notify_all();
+        std::exception_ptr error;
+        try {
+            job(0);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // The workers in the loop finish within one item of the caller: spin a little before
+        // sleeping.  Workers that have not joined by the time it closes stay out of it.
+        for (int spin = 0; spin < 2000 && _busy.load(std::memory_order_acquire) > 0; ++spin)
+            std::this_thread::yield();
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _done.wait(lock, [this] { return _busy.load(std::memory_order_relaxed) == 0; });
+            _open = false;
+            _job = nullptr;
+            if (!error) error = _error;
+            _error = nullptr;
+        }
+        if (error) std::rethrow_exception(error);
+    }
+
+private:
+    // Grows the pool to `count` workers, before the next loop is published.  A new worker
+    // starts from the current generation: it may join any loop from the next one on, however
+    // late it first runs.
     void reserve(int count) {
         std::uint64_t generation;
         {
@@ -35,62 +81,37 @@ public:
         }
     }
 
-    int run(int threads, const std::function<void(int)>& job) {
-        std::unique_lock<std::mutex> busy(_busy, std::try_to_lock);
-        if (!busy.owns_lock() || threads <= 1) {
-            job(0);
-            return 1;
-        }
-        try {
-            reserve(threads - 1);
-        } catch (...) {
-            // No thread to be had (resource limits): the calling thread does the work.
-            threads = int(_workers.size()) + 1;
-            if (threads <= 1) {
-                job(0);
-                return 1;
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _job = &job;
-            _requested = threads;
-            _running.store(threads - 1, std::memory_order_relaxed);
-            ++_generation;
-        }
-        _wake.notify_all();
-        job(0);
-        // The workers finish within one item of the caller: spin a little before sleeping.
-        for (int spin = 0; spin < 2000 && _running.load(std::memory_order_acquire) > 0; ++spin)
-            std::this_thread::yield();
-        std::unique_lock<std::mutex> lock(_mutex);
-        _done.wait(lock, [this] { return _running.load(std::memory_order_acquire) == 0; });
-        _job = nullptr;
-        return threads;
-    }
-
-private:
     void work(int index, std::uint64_t seen) {
         std::unique_lock<std::mutex> lock(_mutex);
         for (;;) {
-            _wake.wait(lock, [&] { return _generation != seen && index < _requested; });
+            // Each worker joins a loop at most once, and only while its caller has not closed it.
+            _wake.wait(lock, [&] { return _open && _generation != seen && index < _requested; });
             seen = _generation;
             const std::function<void(int)>* job = _job;
+            _busy.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
-            (*job)(index);
+            std::exception_ptr error;
+            try {
+                (*job)(index);
+            } catch (...) {
+                error = std::current_exception();
+            }
             lock.lock();
-            if (_running.fetch_sub(1, std::memory_order_acq_rel) == 1) _done.notify_one();
+            if (error && !_error) _error = error;
+            if (_busy.fetch_sub(1, std::memory_order_acq_rel) == 1) _done.notify_one();
         }
     }
 
-    std::mutex _busy;   // held by the caller of the loop that runs
-    std::mutex _mutex;  // guards the fields below
+    std::atomic<bool> _inUse{false};  // set by the caller of the loop that runs
+    std::mutex _mutex;                // guards the fields below (_busy changes under it)
     std::condition_variable _wake, _done;
     std::vector<std::thread> _workers;  // worker i runs as thread i + 1
     const std::function<void(int)>* _job = nullptr;
     int _requested = 0;
-    std::uint64_t _generation = 0;
-    std::atomic<int> _running{0};
+    bool _open = false;
+    std::uint64_t _generation = 0;  // counts loops
+    std::exception_ptr _error;      // the first a worker's call threw in the current loop
+    std::atomic<int> _busy{0};      // workers inside the current loop
 };
 
 WorkerPool& pool() {
@@ -108,14 +129,30 @@ WorkerPool& pool() {
     return *current;
 }
 
+// Hands out [begin, end) in blocks of `block` indices from a shared counter on up to
+// `threads` threads; the first exception stops the handing out.
+template <class Index, class Body>
+void shareIndices(int threads, Index begin, Index end, Index block, const Body& body) {
+    std::atomic<Index> next{begin};
+    runOnThreads(threadsFor(std::int64_t(end - begin), threads), [&](int thread) {
+        try {
+            for (Index from; (from = next.fetch_add(block, std::memory_order_relaxed)) < end;)
+                for (Index i = from; i < std::min(from + block, end); ++i) body(thread, i);
+        } catch (...) {
+            next.store(end, std::memory_order_relaxed);  // no more indices for anyone
+            throw;
+        }
+    });
+}
+
 }  // namespace
 
-int runOnThreads(int threads, const std::function<void(int)>& job) {
+void runOnThreads(int threads, const std::function<void(int)>& job) {
     if (threads <= 1) {
         job(0);
-        return 1;
+        return;
     }
-    return pool().run(threads, job);
+    pool().run(threads, job);
 }
 
 void parallelFor(int threads, std::size_t begin, std::size_t end,
@@ -128,20 +165,16 @@ void parallelFor(int threads, std::size_t begin, std::size_t end,
     // Indices go out in blocks, about 32 per thread: small items (a row of ten terms) would
     // otherwise spend their time passing the counter's cache line between the threads.
     const std::size_t block = std::max<std::size_t>(1, (end - begin) / (std::size_t(threads) * 32));
-    std::atomic<std::size_t> next{begin};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    runOnThreads(int(std::min<std::size_t>(std::size_t(threads), end - begin)), [&](int thread) {
-        try {
-            for (std::size_t from; (from = next.fetch_add(block, std::memory_order_relaxed)) < end;)
-                for (std::size_t i = from; i < std::min(from + block, end); ++i) body(thread, i);
-        } catch (...) {
-            next.store(end, std::memory_order_relaxed);  // no more indices for anyone
-            std::lock_guard<std::mutex> lock(failureMutex);
-            if (!failure) failure = std::current_exception();
-        }
-    });
-    if (failure) std::rethrow_exception(failure);
+    shareIndices(threads, begin, end, block, body);
+}
+
+void parallelTasks(int threads, std::int64_t tasks, const std::function<void(int, std::int64_t)>& body) {
+    if (tasks <= 0) return;
+    if (threadsFor(tasks, threads) == 1) {
+        for (std::int64_t t = 0; t < tasks; ++t) body(0, t);
+        return;
+    }
+    shareIndices(threads, std::int64_t(0), tasks, std::int64_t(1), body);
 }
 
 }  // namespace F4

@@ -1,13 +1,16 @@
 #ifndef VELMORA_WORKER_POOL_H
 #define VELMORA_WORKER_POOL_H
 
-// The threads of the sparse engine's parallel loops.  A loop of the engine runs for a few
-// milliseconds to a few seconds, and serial work of similar length comes between two loops.
-// OpenMP's idle threads spin for a while after every parallel region (with the default wait
-// policy, milliseconds per thread), which between short loops costs more processor time than
-// the loops save and, on a busy machine, takes processors from the threads that work.  The
-// workers here sleep on a condition variable as soon as a loop has no work left for them, so
-// a thread costs processor time only while it works.
+// The threads of the engines' parallel loops.  A loop runs for a few milliseconds to a few
+// seconds, and serial work of similar length comes between two loops.  OpenMP's idle threads
+// spin for a while after every parallel region (with the default wait policy, milliseconds
+// per thread), which between short loops costs more processor time than the loops save and,
+// on a busy machine, takes processors from the threads that work; and an OpenMP region ends
+// at a barrier that waits for every thread of its team, scheduled or not.  The workers here
+// sleep on a condition variable as soon as a loop has no work left for them, and a loop is
+// over when its work is done: a worker that has not woken up by then (on a busy machine a new
+// thread often waits for the processor of the thread that woke it) sits the loop out, and
+// delays it by nothing.
 //
 // The pool is process-wide and created on first use; it grows to the largest thread count
 // asked for.  One loop runs at a time: a caller that finds the pool busy (another computation
@@ -15,23 +18,36 @@
 // same result.  After fork() the child builds a pool of its own.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace F4 {
 
-// Calls job(thread) once for every thread in [0, threads): thread 0 on the calling thread,
-// the others on pool workers, and returns when every call has returned.  Returns the number
-// of threads that took part (1 when the pool was busy: then only job(0) ran, and it must do
-// the whole work, which a loop that shares its work through a counter does).  job must not
-// throw.
-int runOnThreads(int threads, const std::function<void(int)>& job);
+// Calls job(0) on the calling thread and job(thread) on each pool worker, thread in
+// [1, threads), that wakes up while a call of the loop still runs; returns when every call
+// has returned.  job(0) must therefore be able to do the whole work alone, which a job that
+// takes its work from a shared counter does; the thread numbers of the calls at one time are
+// distinct, for per-thread scratch.  The first exception a call throws is rethrown here once
+// every call has returned.
+void runOnThreads(int threads, const std::function<void(int thread)>& job);
 
-// Runs body(thread, index) for every index in [begin, end) on up to `threads` threads, the
-// indices handed out in increasing order, in blocks of about 1/32 of a thread's share (a
-// dynamic schedule).  An exception
-// from body ends the loop (indices not yet handed out are skipped) and is rethrown here.
+// Runs body(thread, index) once for every index in [begin, end) on up to `threads` threads
+// (thread in [0, min(threads, end - begin)), distinct at any one time), the indices handed out
+// in increasing order in blocks of about 1/32 of a thread's share (a dynamic schedule).  An
+// exception from body ends the loop (indices not yet handed out are skipped) and is rethrown
+// here.
 void parallelFor(int threads, std::size_t begin, std::size_t end,
-                 const std::function<void(int, std::size_t)>& body);
+                 const std::function<void(int thread, std::size_t index)>& body);
+
+// The same for `tasks` tasks large enough to be handed out one at a time: body(thread, task)
+// for every task in [0, tasks), thread in [0, threadsFor(tasks, threads)).
+void parallelTasks(int threads, std::int64_t tasks, const std::function<void(int thread, std::int64_t task)>& body);
+
+// The threads a loop of `tasks` tasks runs on with `threads` asked for: the smaller, at least 1.
+inline int threadsFor(std::int64_t tasks, int threads) {
+    const std::int64_t n = tasks < threads ? tasks : threads;
+    return n > 1 ? int(n) : 1;
+}
 
 // Something each thread of a loop writes, on cache lines of its own: threads that write
 // neighbouring objects (the ends of two vectors, two small buffers) slow each other down.

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <random>
-#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,7 +14,6 @@
 #include <velmora/BooleanIdeal.h>
 #include <velmora/BooleanMatrix.h>
 #include <velmora/BooleanMonomial.h>
-#include <velmora/BooleanWorkers.h>
 #include <velmora/Monomial.h>
 #include <velmora/libvelmora.h>
 #include "SystemData.h"
@@ -352,42 +349,6 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                             << ", column " << col;
             }
     }
-}
-
-// ---- threads ------------------------------------------------------------------------------
-
-// Every task runs once, on a worker below the team size, loop after loop with the same helpers
-// (loops that open and close back to back, teams that grow and shrink); a failing task's
-// exception reaches the caller, after which the helpers still run loops.
-TEST(BooleanWorkers, EveryTaskRunsOnceOnAWorkerOfTheTeam) {
-    F4::BooleanWorkers workers(8);
-    struct Loop {
-        std::int64_t tasks;
-        int team;
-    };
-    const Loop loops[] = {{1, 8}, {7, 8}, {1000, 8}, {3, 2}, {500, 3}, {64, 1}, {0, 8}, {9, 100}};
-    for (int round = 0; round < 50; ++round)
-        for (const Loop& loop : loops) {
-            SCOPED_TRACE(std::to_string(loop.tasks) + " tasks, team " + std::to_string(loop.team));
-            std::vector<std::atomic<int>> runs(std::size_t(loop.tasks));
-            std::atomic<int> badWorker{0};
-            const int team = workers.teamFor(loop.tasks, loop.team);
-            workers.run(loop.tasks, loop.team, [&](std::int64_t task, int worker) {
-                runs[std::size_t(task)].fetch_add(1);
-                if (worker < 0 || worker >= team) badWorker.fetch_add(1);
-            });
-            ASSERT_EQ(badWorker.load(), 0);
-            for (std::int64_t t = 0; t < loop.tasks; ++t) ASSERT_EQ(runs[std::size_t(t)].load(), 1) << "task " << t;
-        }
-    EXPECT_EQ(workers.teamFor(5, 8), 5);
-    EXPECT_EQ(workers.teamFor(100, 20), 8);
-    EXPECT_THROW(workers.run(100, 8, [](std::int64_t task, int) {
-        if (task == 37) throw std::runtime_error("task 37");
-    }),
-                 std::runtime_error);
-    std::atomic<std::int64_t> sum{0};
-    workers.run(100, 8, [&](std::int64_t task, int) { sum.fetch_add(task); });
-    EXPECT_EQ(sum.load(), 4950);
 }
 
 // ---- whole computations ------------------------------------------------------------------

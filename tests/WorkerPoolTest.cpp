@@ -1,10 +1,21 @@
-// The worker threads of the sparse engine's loops: every index exactly once at every thread
-// count, loops inside loops and loops from several threads at once (which find the pool
-// busy and run on their own thread) complete, and the pool keeps working after all of it.
+// The worker threads of both engines' loops: every index or task exactly once, on a thread
+// number below the loop's thread count, at every count and loop after loop; loops inside loops
+// and loops from several threads at once (which find the pool busy and run on their own
+// thread) complete; a loop does not wait for workers that are not in it; exceptions reach the
+// caller from any thread; a forked child has a working pool; and the pool keeps working after
+// all of it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +47,40 @@ TEST(WorkerPool, EveryIndexOnceAtEveryThreadCount) {
         }
 }
 
+// Tasks one at a time, loop after loop on the same workers (loops that open and close back to
+// back, thread counts that grow and shrink): each task once, on a thread below threadsFor, and
+// no two calls with the same thread number at once (the number indexes per-thread scratch).
+TEST(WorkerPool, EveryTaskOnceOnADistinctThreadOfTheLoop) {
+    struct Loop {
+        std::int64_t tasks;
+        int threads;
+    };
+    const Loop loops[] = {{1, 8}, {7, 8}, {1000, 8}, {3, 2}, {500, 3}, {64, 1}, {0, 8}, {9, 100}, {-1, 4}};
+    EXPECT_EQ(F4::threadsFor(5, 8), 5);
+    EXPECT_EQ(F4::threadsFor(100, 20), 20);
+    EXPECT_EQ(F4::threadsFor(0, 8), 1);
+    EXPECT_EQ(F4::threadsFor(100, 0), 1);
+    for (int round = 0; round < 50; ++round)
+        for (const Loop& loop : loops) {
+            SCOPED_TRACE(std::to_string(loop.tasks) + " tasks, " + std::to_string(loop.threads) + " threads");
+            const int team = F4::threadsFor(loop.tasks, loop.threads);
+            std::vector<std::atomic<int>> runs(std::size_t(std::max<std::int64_t>(loop.tasks, 0)));
+            std::vector<std::atomic<int>> inside(std::size_t(team) + 1);
+            std::atomic<int> bad{0};
+            F4::parallelTasks(loop.threads, loop.tasks, [&](int thread, std::int64_t task) {
+                if (thread < 0 || thread >= team || task < 0 || task >= loop.tasks) {
+                    bad.fetch_add(1);
+                    return;
+                }
+                if (inside[std::size_t(thread)].fetch_add(1) != 0) bad.fetch_add(1);
+                runs[std::size_t(task)].fetch_add(1);
+                inside[std::size_t(thread)].fetch_sub(1);
+            });
+            ASSERT_EQ(bad.load(), 0);
+            for (std::size_t t = 0; t < runs.size(); ++t) ASSERT_EQ(runs[t].load(), 1) << "task " << t;
+        }
+}
+
 TEST(WorkerPool, NestedAndConcurrentLoopsComplete) {
     // A loop inside a loop: the inner one finds the pool busy and runs on its caller's thread.
     std::atomic<long> sum{0};
@@ -50,13 +95,33 @@ TEST(WorkerPool, NestedAndConcurrentLoopsComplete) {
         callers.emplace_back([&, t] {
             for (int round = 0; round < 50; ++round) {
                 std::atomic<long> s{0};
-                F4::parallelFor(3 + t, 0, 500, [&](int, std::size_t i) { s += long(i); });
+                if (t % 2 == 0)
+                    F4::parallelFor(3 + t, 0, 500, [&](int, std::size_t i) { s += long(i); });
+                else
+                    F4::parallelTasks(3 + t, 500, [&](int, std::int64_t i) { s += long(i); });
                 sums[std::size_t(t)] += s.load();
             }
         });
     for (std::thread& c : callers) c.join();
     for (long s : sums) EXPECT_EQ(s, 50L * 500L * 499L / 2);
     expectEveryIndexOnce(8, 0, 5000);
+}
+
+// When the calling thread has done the whole work the loop is over: it does not wait for
+// workers to wake up.  Over many loops whose work the caller finishes at once, some worker
+// misses some loop (were every worker waited for, every loop would have all of them).
+TEST(WorkerPool, ALoopDoesNotWaitForWorkersThatAreNotInIt) {
+    constexpr int THREADS = 8, LOOPS = 300;
+    int fewer = 0;
+    for (int loop = 0; loop < LOOPS; ++loop) {
+        std::atomic<int> calls{0};
+        F4::runOnThreads(THREADS, [&](int) { calls.fetch_add(1); });
+        ASSERT_GE(calls.load(), 1);
+        ASSERT_LE(calls.load(), THREADS);
+        if (calls.load() < THREADS) ++fewer;
+    }
+    EXPECT_GT(fewer, 0);
+    expectEveryIndexOnce(THREADS, 0, 5000);
 }
 
 TEST(WorkerPool, AnExceptionEndsTheLoopAndIsRethrown) {
@@ -69,6 +134,60 @@ TEST(WorkerPool, AnExceptionEndsTheLoopAndIsRethrown) {
                                      }),
                      std::runtime_error);
         EXPECT_LT(visited.load(), 99999) << threads << " threads";
+        EXPECT_THROW(F4::parallelTasks(threads, 100,
+                                       [](int, std::int64_t task) {
+                                           if (task == 37) throw std::runtime_error("task 37");
+                                       }),
+                     std::runtime_error);
         expectEveryIndexOnce(threads, 0, 1000);
     }
+    // Thrown on a worker: the caller keeps the loop open until a worker has joined, which then
+    // throws.
+    std::atomic<bool> joined{false};
+    EXPECT_THROW(F4::runOnThreads(4,
+                                  [&](int thread) {
+                                      if (thread != 0) {
+                                          joined = true;
+                                          throw std::length_error("worker");
+                                      }
+                                      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                                      while (!joined && std::chrono::steady_clock::now() < until)
+                                          std::this_thread::yield();
+                                  }),
+                 std::length_error);
+    EXPECT_TRUE(joined.load());
+    expectEveryIndexOnce(4, 0, 1000);
+}
+
+// A forked child has none of its parent's worker threads: its loops run on a pool of its own.
+TEST(WorkerPool, AForkedChildRunsLoops) {
+    expectEveryIndexOnce(8, 0, 5000);  // the parent's pool has its workers
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<std::atomic<int>> visits(20000);
+        std::atomic<int> badThread{0};
+        F4::parallelFor(8, 0, visits.size(), [&](int thread, std::size_t i) {
+            if (thread < 0 || thread >= 8) badThread.fetch_add(1);
+            visits[i].fetch_add(1);
+        });
+        std::atomic<long> tasks{0};
+        F4::parallelTasks(8, 300, [&](int, std::int64_t t) { tasks += long(t); });
+        bool ok = badThread.load() == 0 && tasks.load() == 300L * 299L / 2;
+        for (const std::atomic<int>& v : visits) ok = ok && v.load() == 1;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child's loops did not finish";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectEveryIndexOnce(8, 0, 5000);  // and the parent's still works
 }

@@ -20,14 +20,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "BooleanMonomial.h"
 
 namespace F4 {
-
-class BooleanWorkers;
 
 class BooleanIdeal {
 public:
@@ -86,7 +83,6 @@ private:
 
     int _nbVariable;
     int _threads;
-    std::unique_ptr<BooleanWorkers> _workers;  // the helper threads, kept from step to step
     std::vector<BooleanPolynomial> _inputs;
     std::vector<BooleanPolynomial> _polys;     // every element ever added, by index
     std::vector<int> _active;                  // non-redundant elements, in insertion order
@@ -104,6 +100,18 @@ private:
 // generators (on by default; the tests switch it off to reach the polynomial-ring path).
 bool booleanPathEnabled();
 void setBooleanPathEnabled(bool enabled);
+
+// Whether loops too small to gain from threads (and steps below the engine's one-thread size)
+// run on the calling thread alone: true by default.  The tests switch it off, so that small
+// inputs take every parallel path.
+bool booleanSmallLoopsSerial();
+void setBooleanSmallLoopsSerial(bool serial);
+
+// The threads for a loop of `work` units of which `worthwhile` pay for waking the helpers:
+// `threads`, or 1 for a smaller loop.
+inline int booleanTeamForWork(std::int64_t work, std::int64_t worthwhile, int threads) {
+    return work >= worthwhile || !booleanSmallLoopsSerial() ? threads : 1;
+}
 
 }  // namespace F4
 

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "BooleanWorkers.h"
 #include "MemoryBudget.h"
 
 namespace F4 {
@@ -129,11 +128,8 @@ int echelonizeBitsNaive(BitMatrix& m);
 // The Method of the Four Russians: pivots are found k columns at a time, and the k pivot rows
 // are combined into a table of all 2^k sums, so that every other row is cleared in those k
 // columns by one table row.  Rows are processed in parallel on `threads` threads; the result
-// does not depend on the thread count.  Each function that takes a thread count has a twin
-// that runs on at most that many threads of `workers` (the functions with a thread count
-// start threads of their own for the call).
+// does not depend on the thread count.
 int echelonizeBits(BitMatrix& m, int threads);
-int echelonizeBits(BitMatrix& m, BooleanWorkers& workers, int threads);
 
 // The pivot rows of a step: for each pivot column c, a row whose lowest column is c, given as
 // its increasing column list.  reduceByPivots clears every pivot column in every row of
@@ -164,9 +160,6 @@ void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix
 // A^-1 B, for every row i of C.
 void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads);
 void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads);
-void solvePivotRows(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads);
-void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, BooleanWorkers& workers,
-                     int threads);
 
 // For benchmarks: a function the Boolean engine calls with the four parts of every step matrix
 // as built, before their reduction (nullptr, the default: none).  It runs on the calling thread.
