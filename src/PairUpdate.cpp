@@ -5,6 +5,7 @@
 
 #include <velmora/F4Context.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace F4 {
@@ -45,17 +46,21 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     }
 
     // The new pairs (g, h), their lcms kept as exponent vectors until they are known to stay.
+    // The mask of an lcm is the union of the two masks (a bit is an exponent threshold).
     const std::size_t nb = ctx.basis.size();
     const std::size_t stride = std::size_t(n > 0 ? n : 1);
+    const std::uint64_t maskH = table.mask(lh);
     std::vector<std::uint8_t> lcm(nb * stride);
     std::vector<int> degree(nb);
     std::vector<std::uint64_t> mask(nb);
-    std::vector<char> coprime(nb), keep(nb, 0);
+    std::vector<char> coprime(nb);
+    std::vector<std::uint32_t> order(nb);
     for (std::size_t k = 0; k < nb; ++k) {
         const MonomialTable::Id lg = ctx.basisLead[k];
         degree[k] = table.lcmExponents(lg, lh, &lcm[k * stride]);
-        mask[k] = table.maskOf(&lcm[k * stride]);
+        mask[k] = table.mask(lg) | maskH;
         coprime[k] = degree[k] == table.degree(lg) + table.degree(lh);
+        order[k] = std::uint32_t(k);
     }
     auto divides = [&](std::size_t a, std::size_t b) {
         if ((mask[a] & ~mask[b]) != 0 || degree[a] > degree[b]) return false;
@@ -65,23 +70,43 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
             if (la[v] > lb[v]) return false;
         return true;
     };
-    // A pair stays when its leading monomials are coprime or when no other pair still waiting
-    // or already kept has an lcm dividing its own; of equal lcms the last one stays, and none
-    // when one of them is coprime.
-    for (std::size_t a = 0; a < nb; ++a) {
-        if (coprime[a]) {
-            keep[a] = 1;
-            continue;
+    // A pair goes when another pair's lcm divides its own strictly; of pairs with equal lcms
+    // only the one of the newest basis element stays, and none when one of them is coprime;
+    // coprime pairs themselves never stay but count as divisors.  (A pair whose divisor went
+    // has that divisor's divisor too, so the lcms that stay are the minimal ones.)  Groups of
+    // equal lcms in order of degree: a group stays when no group that stayed divides it.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (degree[a] != degree[b]) return degree[a] < degree[b];
+        if (mask[a] != mask[b]) return mask[a] < mask[b];
+        const int c = std::memcmp(&lcm[a * stride], &lcm[b * stride], stride);
+        return c != 0 ? c < 0 : a < b;
+    });
+    std::vector<std::uint32_t> minimal, added;
+    for (std::size_t first = 0; first < nb;) {
+        const std::uint32_t a = order[first];
+        std::size_t last = first + 1;
+        bool anyCoprime = coprime[a] != 0;
+        while (last < nb && degree[order[last]] == degree[a] && mask[order[last]] == mask[a] &&
+               std::memcmp(&lcm[order[last] * stride], &lcm[a * stride], stride) == 0) {
+            anyCoprime |= coprime[order[last]] != 0;
+            ++last;
         }
-        bool stays = true;
-        for (std::size_t b = 0; b < nb && stays; ++b)
-            if (b != a && (b > a || keep[b]) && divides(b, a)) stays = false;
-        keep[a] = stays;
+        bool divided = false;
+        for (std::uint32_t b : minimal)
+            if (divides(b, a)) {
+                divided = true;
+                break;
+            }
+        if (!divided) {
+            minimal.push_back(a);
+            if (!anyCoprime) added.push_back(order[last - 1]);
+        }
+        first = last;
     }
-    for (std::size_t k = 0; k < nb; ++k) {
-        if (!keep[k] || coprime[k]) continue;
+    std::sort(added.begin(), added.end());
+    for (std::uint32_t k : added) {
         const std::uint32_t g = ctx.basis[k];
-        const MonomialTable::Id id = table.insert(&lcm[k * stride]);
+        const MonomialTable::Id id = table.insert(&lcm[std::size_t(k) * stride]);
         ctx.pairs[degree[k]].push_back(SparsePair{id, g < h ? g : h, g < h ? h : g});
         ++ctx.nbPairs;
     }
@@ -108,6 +133,7 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
         ctx.basisLead[kept] = ctx.basisLead[k];
         ++kept;
     }
+    if (placed || kept < nb) ++ctx.basisEpoch;
     ctx.basis.resize(kept);
     ctx.basisLead.resize(kept);
     if (!placed) {

@@ -82,18 +82,45 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     if (excludeLeads)
         for (const StepRow& row : step.rows) ctx.pivot[row.lead] = blocked;
     const std::size_t nbBasis = ctx.basis.size();
+    // The leading monomials' masks side by side: the search below reads them for every
+    // monomial of the step, and the mask alone rejects most of the basis.
+    std::vector<std::uint64_t> leadMask(nbBasis);
+    for (std::size_t k = 0; k < nbBasis; ++k) leadMask[k] = table.mask(ctx.basisLead[k]);
+    std::vector<std::uint32_t> candidates(nbBasis + 1);
+    // The final inter-reduction changes positions without a new epoch; it searches afresh.
+    const bool remember = !excludeLeads;
+    if (!remember) ++ctx.basisEpoch;
+    auto sizeAt = [&ctx](std::size_t k) { return ctx.polynomials[ctx.basis[k]].monomials.size(); };
     for (std::size_t next = 0; next < step.otherMonomials.size(); ++next) {
         const MonomialTable::Id m = step.otherMonomials[next];
         if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) continue;
         const std::uint64_t maskM = table.mask(m);
+        // Positions from `from` on are searched; below it the remembered divisor stands.
+        std::size_t from = 0, best = nbBasis, bestSize = 0;
+        if (remember && ctx.divisorEpoch[m] == ctx.basisEpoch) from = ctx.divisorScanned[m];
+        // The elements whose mask fits, newest first (without a branch: every index is
+        // written, only those that fit are kept).
+        std::size_t count = 0;
+        for (std::size_t k = nbBasis; k-- > from;) {
+            candidates[count] = std::uint32_t(k);
+            count += (leadMask[k] & ~maskM) == 0;
+        }
         // Of the divisors, the one with the fewest terms (the newest of those): its multiple
         // brings the fewest new monomials into the step.
-        std::size_t best = nbBasis, bestSize = 0;
-        for (std::size_t k = nbBasis; k-- > 0;) {
-            const MonomialTable::Id lead = ctx.basisLead[k];
-            if ((table.mask(lead) & ~maskM) != 0 || !table.divides(lead, m)) continue;
-            const std::size_t size = ctx.polynomials[ctx.basis[k]].monomials.size();
+        for (std::size_t c = 0; c < count; ++c) {
+            const std::size_t k = candidates[c];
+            if (!table.divides(ctx.basisLead[k], m)) continue;
+            const std::size_t size = sizeAt(k);
             if (best == nbBasis || size < bestSize) best = k, bestSize = size;
+        }
+        if (from > 0 && ctx.divisorBest[m] != F4Context<Field>::NONE) {
+            const std::size_t old = ctx.divisorBest[m];
+            if (best == nbBasis || sizeAt(old) < bestSize) best = old, bestSize = sizeAt(old);
+        }
+        if (remember) {
+            ctx.divisorEpoch[m] = ctx.basisEpoch;
+            ctx.divisorScanned[m] = std::uint32_t(nbBasis);
+            ctx.divisorBest[m] = best < nbBasis ? std::uint32_t(best) : F4Context<Field>::NONE;
         }
         if (best < nbBasis) {
             const MonomialTable::Id lead = ctx.basisLead[best];

@@ -97,6 +97,15 @@ struct F4Context {
     std::vector<std::uint32_t> seen, pivot, column;
     std::uint32_t stamp = 0;
 
+    // The divisor search of the symbolic preprocessing, remembered by monomial id: at basis
+    // epoch divisorEpoch[m] the positions below divisorScanned[m] held no better divisor of m
+    // than position divisorBest[m] (NONE: no divisor).  The epoch changes whenever an element
+    // leaves the basis or is replaced, so that positions below the basis length stay the same
+    // elements while it does not; then only the positions added since need a look.
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> divisorEpoch, divisorScanned, divisorBest;
+    std::uint32_t basisEpoch = 1;
+
     // The rows of the previous step: (polynomial << 32 | multiplier) -> their monomials' offset
     // in previousTerms.
     std::unordered_map<std::uint64_t, std::size_t> previousRows;
@@ -116,6 +125,9 @@ struct F4Context {
             seen.resize(n, 0);
             pivot.resize(n, 0);
             column.resize(n, 0);
+            divisorEpoch.resize(n, 0);
+            divisorScanned.resize(n, 0);
+            divisorBest.resize(n, NONE);
         }
     }
 };
