@@ -7,6 +7,8 @@
 
 #include <unordered_set>
 
+#include <smmintrin.h>
+
 #include <velmora/MemoryBudget.h>
 
 namespace F4 {
@@ -37,6 +39,32 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
         ctx.seen[m] = ctx.stamp;
         step.otherMonomials.push_back(m);
     }
+}
+
+// The positions k in [from, to) with mask[k] & ~m == 0, newest (largest) first, into out;
+// returns how many.  Four masks per round, two to an SSE register: few fit, so a round is
+// a handful of instructions and a well-predicted branch.
+std::size_t fittingMasks(const std::uint64_t* mask, std::size_t from, std::size_t to, std::uint64_t m,
+                         std::uint32_t* out) {
+    std::size_t count = 0, k = to;
+    const __m128i outside = _mm_set1_epi64x(static_cast<long long>(~m));
+    const __m128i zero = _mm_setzero_si128();
+    auto fits = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at));
+        return _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_and_si128(v, outside), zero)));
+    };
+    while (k >= from + 4) {
+        k -= 4;
+        const int bits = fits(k) | fits(k + 2) << 2;
+        if (bits == 0) continue;
+        for (int b = 3; b >= 0; --b)
+            if ((bits >> b) & 1) out[count++] = std::uint32_t(k + std::size_t(b));
+    }
+    while (k > from) {
+        --k;
+        if ((mask[k] & ~m) == 0) out[count++] = std::uint32_t(k);
+    }
+    return count;
 }
 
 }  // namespace
@@ -98,13 +126,7 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
         // Positions from `from` on are searched; below it the remembered divisor stands.
         std::size_t from = 0, best = nbBasis, bestSize = 0;
         if (remember && ctx.divisorEpoch[m] == ctx.basisEpoch) from = ctx.divisorScanned[m];
-        // The elements whose mask fits, newest first (without a branch: every index is
-        // written, only those that fit are kept).
-        std::size_t count = 0;
-        for (std::size_t k = nbBasis; k-- > from;) {
-            candidates[count] = std::uint32_t(k);
-            count += (leadMask[k] & ~maskM) == 0;
-        }
+        const std::size_t count = fittingMasks(leadMask.data(), from, nbBasis, maskM, candidates.data());
         // Of the divisors, the one with the fewest terms (the newest of those): its multiple
         // brings the fewest new monomials into the step.
         for (std::size_t c = 0; c < count; ++c) {
