@@ -5,6 +5,7 @@
 
 #include <velmora/F4Context.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <smmintrin.h>
@@ -30,7 +31,9 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
         const MonomialTable::Id* terms = &ctx.previousTerms[again->second];
         step.terms.insert(step.terms.end(), terms, terms + monomials.size());
     } else {
-        for (MonomialTable::Id m : monomials) step.terms.push_back(unit ? m : table.product(row.multiplier, m));
+        step.terms.resize(row.begin + monomials.size());
+        if (unit) std::copy(monomials.begin(), monomials.end(), step.terms.begin() + std::ptrdiff_t(row.begin));
+        else table.products(row.multiplier, monomials.data(), monomials.size(), &step.terms[row.begin]);
     }
     ctx.growMarks();
     for (std::size_t k = row.begin; k < step.terms.size(); ++k) {
