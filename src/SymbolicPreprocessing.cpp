@@ -38,9 +38,11 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
     ctx.growMarks();
     for (std::size_t k = row.begin; k < step.terms.size(); ++k) {
         const MonomialTable::Id m = step.terms[k];
-        if (ctx.seen[m] == ctx.stamp) continue;
+        const std::uint32_t before = ctx.seen[m];
+        if (before == ctx.stamp) continue;
         ctx.seen[m] = ctx.stamp;
         step.otherMonomials.push_back(m);
+        step.lastSeen.push_back(before);
     }
 }
 
@@ -94,6 +96,7 @@ void selectPairs(F4Context<Field>& ctx, SymbolicStep& step) {
             ctx.growMarks();
             if (ctx.pivot[p.lcm] != ctx.stamp) {
                 ctx.pivot[p.lcm] = ctx.stamp;
+                ctx.divisorBest[p.lcm] = F4Context<Field>::UNKNOWN;  // no search in this step
                 step.reducers.push_back(row);
             } else {
                 step.rows.push_back(row);
@@ -121,6 +124,12 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     // The final inter-reduction changes positions without a new epoch; it searches afresh.
     const bool remember = !excludeLeads;
     if (!remember) ++ctx.basisEpoch;
+    if (ctx.stepEpoch.size() <= ctx.stamp) {
+        ctx.stepEpoch.resize(ctx.stamp + 1, 0);
+        ctx.stepBasisLength.resize(ctx.stamp + 1, 0);
+    }
+    ctx.stepEpoch[ctx.stamp] = remember ? ctx.basisEpoch : 0;
+    ctx.stepBasisLength[ctx.stamp] = std::uint32_t(nbBasis);
     auto sizeAt = [&ctx](std::size_t k) { return ctx.polynomials[ctx.basis[k]].monomials.size(); };
     for (std::size_t next = 0; next < step.otherMonomials.size(); ++next) {
         const MonomialTable::Id m = step.otherMonomials[next];
@@ -128,7 +137,9 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
         const std::uint64_t maskM = table.mask(m);
         // Positions from `from` on are searched; below it the remembered divisor stands.
         std::size_t from = 0, best = nbBasis, bestSize = 0;
-        if (remember && ctx.divisorEpoch[m] == ctx.basisEpoch) from = ctx.divisorScanned[m];
+        const std::uint32_t before = next < step.lastSeen.size() ? step.lastSeen[next] : 0;
+        if (remember && ctx.divisorBest[m] != F4Context<Field>::UNKNOWN && ctx.stepEpoch[before] == ctx.basisEpoch)
+            from = ctx.stepBasisLength[before];
         const std::size_t count = fittingMasks(leadMask.data(), from, nbBasis, maskM, candidates.data());
         // Of the divisors, the one with the fewest terms (the newest of those): its multiple
         // brings the fewest new monomials into the step.
@@ -142,11 +153,8 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
             const std::size_t old = ctx.divisorBest[m];
             if (best == nbBasis || sizeAt(old) < bestSize) best = old, bestSize = sizeAt(old);
         }
-        if (remember) {
-            ctx.divisorEpoch[m] = ctx.basisEpoch;
-            ctx.divisorScanned[m] = std::uint32_t(nbBasis);
-            ctx.divisorBest[m] = best < nbBasis ? std::uint32_t(best) : F4Context<Field>::NONE;
-        }
+        ctx.divisorBest[m] = !remember ? F4Context<Field>::UNKNOWN
+                             : best < nbBasis ? std::uint32_t(best) : F4Context<Field>::NONE;
         if (best < nbBasis) {
             const MonomialTable::Id lead = ctx.basisLead[best];
             ctx.pivot[m] = ctx.stamp;

@@ -49,6 +49,8 @@ struct SymbolicStep {
     std::vector<MonomialTable::Id> terms;
     std::vector<MonomialTable::Id> pivotMonomials;  // after the matrix construction: largest first
     std::vector<MonomialTable::Id> otherMonomials;  // the same for the non-pivot columns
+    std::vector<std::uint32_t> lastSeen;            // during the preprocessing: for otherMonomials[k],
+                                                    // the stamp of the step it occurred in before
 };
 
 // The matrix of a step and the storage its row views point into.
@@ -97,13 +99,16 @@ struct F4Context {
     std::vector<std::uint32_t> seen, pivot, column;
     std::uint32_t stamp = 0;
 
-    // The divisor search of the symbolic preprocessing, remembered by monomial id: at basis
-    // epoch divisorEpoch[m] the positions below divisorScanned[m] held no better divisor of m
-    // than position divisorBest[m] (NONE: no divisor).  The epoch changes whenever an element
-    // leaves the basis or is replaced, so that positions below the basis length stay the same
-    // elements while it does not; then only the positions added since need a look.
-    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
-    std::vector<std::uint32_t> divisorEpoch, divisorScanned, divisorBest;
+    // The divisor search of the symbolic preprocessing, remembered by monomial id:
+    // divisorBest[m] is the position of the best divisor of m (NONE: no divisor, UNKNOWN: not
+    // searched) found in the last step m occurred in; stepEpoch[s] and stepBasisLength[s] are
+    // the basis epoch and length during the step of stamp s (epoch 0: nothing remembered).  The
+    // epoch changes whenever an element leaves the basis or is replaced, so that while it stays
+    // the positions below a former basis length hold the same elements; then only the
+    // positions added since need a look.
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu, UNKNOWN = 0xFFFFFFFEu;
+    std::vector<std::uint32_t> divisorBest;
+    std::vector<std::uint32_t> stepEpoch, stepBasisLength;
     std::uint32_t basisEpoch = 1;
 
     // The rows of the previous step: (polynomial << 32 | multiplier) -> their monomials' offset
@@ -125,9 +130,7 @@ struct F4Context {
             seen.resize(n, 0);
             pivot.resize(n, 0);
             column.resize(n, 0);
-            divisorEpoch.resize(n, 0);
-            divisorScanned.resize(n, 0);
-            divisorBest.resize(n, NONE);
+            divisorBest.resize(n, UNKNOWN);
         }
     }
 };
