@@ -6,7 +6,6 @@
 #include <velmora/F4Context.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace F4 {
 
@@ -73,36 +72,41 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     // A pair goes when another pair's lcm divides its own strictly; of pairs with equal lcms
     // only the one of the newest basis element stays, and none when one of them is coprime;
     // coprime pairs themselves never stay but count as divisors.  (A pair whose divisor went
-    // has that divisor's divisor too, so the lcms that stay are the minimal ones.)  Groups of
-    // equal lcms in order of degree: a group stays when no group that stayed divides it.
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (degree[a] != degree[b]) return degree[a] < degree[b];
-        if (mask[a] != mask[b]) return mask[a] < mask[b];
-        const int c = std::memcmp(&lcm[a * stride], &lcm[b * stride], stride);
-        return c != 0 ? c < 0 : a < b;
-    });
-    std::vector<std::uint32_t> minimal, added;
-    for (std::size_t first = 0; first < nb;) {
-        const std::uint32_t a = order[first];
-        std::size_t last = first + 1;
-        bool anyCoprime = coprime[a] != 0;
-        while (last < nb && degree[order[last]] == degree[a] && mask[order[last]] == mask[a] &&
-               std::memcmp(&lcm[order[last] * stride], &lcm[a * stride], stride) == 0) {
-            anyCoprime |= coprime[order[last]] != 0;
-            ++last;
-        }
-        bool divided = false;
-        for (std::uint32_t b : minimal)
-            if (divides(b, a)) {
-                divided = true;
+    // has that divisor's divisor too, so the lcms that stay are the minimal ones.)  The pairs
+    // in order of degree, each degree in basis order (a counting sort): a pair is divided by a
+    // minimal lcm of lower degree (it goes) or equals one of its own degree (it joins that
+    // lcm's group, whose newest member it now is), or its lcm is a new minimal one.
+    int low = 0, high = -1;
+    for (std::size_t k = 0; k < nb; ++k) {
+        if (k == 0 || degree[k] < low) low = degree[k];
+        if (k == 0 || degree[k] > high) high = degree[k];
+    }
+    std::vector<std::uint32_t> start(std::size_t(high - low + 2), 0);
+    for (std::size_t k = 0; k < nb; ++k) ++start[std::size_t(degree[k] - low + 1)];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (std::size_t k = 0; k < nb; ++k) order[start[std::size_t(degree[k] - low)]++] = std::uint32_t(k);
+    struct Group {
+        std::uint32_t lcm, newest;  // the first member (its lcm stands for the group) and the last
+        bool coprime;
+    };
+    std::vector<Group> minimal;
+    for (std::uint32_t a : order) {
+        Group* found = nullptr;
+        for (Group& g : minimal)
+            if (divides(g.lcm, a)) {
+                found = &g;
                 break;
             }
-        if (!divided) {
-            minimal.push_back(a);
-            if (!anyCoprime) added.push_back(order[last - 1]);
+        if (!found) {
+            minimal.push_back(Group{a, a, coprime[a] != 0});
+        } else if (degree[found->lcm] == degree[a]) {
+            found->newest = a;
+            found->coprime |= coprime[a] != 0;
         }
-        first = last;
     }
+    std::vector<std::uint32_t> added;
+    for (const Group& g : minimal)
+        if (!g.coprime) added.push_back(g.newest);
     std::sort(added.begin(), added.end());
     for (std::uint32_t k : added) {
         const std::uint32_t g = ctx.basis[k];
