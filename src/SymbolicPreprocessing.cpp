@@ -15,6 +15,25 @@
 namespace F4 {
 namespace {
 
+constexpr std::size_t NOT_FOUND = ~std::size_t(0);
+
+inline std::size_t slotOfRow(std::uint64_t key, std::size_t mask) {
+    key ^= key >> 31;
+    key *= 0x9E3779B97F4A7C15ull;
+    return std::size_t(key >> 20) & mask;
+}
+
+// The offset of a row of the previous step in previousTerms, or NOT_FOUND.
+template <class Field>
+std::size_t previousRow(const F4Context<Field>& ctx, std::uint64_t key) {
+    if (ctx.previousKeys.empty()) return NOT_FOUND;
+    const std::size_t mask = ctx.previousKeys.size() - 1;
+    for (std::size_t s = slotOfRow(key, mask);; s = (s + 1) & mask) {
+        if (ctx.previousKeys[s] == key) return ctx.previousOffsets[s];
+        if (ctx.previousKeys[s] == F4Context<Field>::EMPTY) return NOT_FOUND;
+    }
+}
+
 // Appends the monomials of multiplier * polynomial to the step's terms and marks the new ones.
 // A row of the previous step (the same multiple of the same polynomial, frequent when several
 // steps have one degree) is copied instead of multiplied again.
@@ -26,9 +45,9 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
     const bool unit = table.degree(row.multiplier) == 0;
     if (step.terms.size() + monomials.size() > step.terms.capacity())
         checkAllocation(2 * (step.terms.size() + monomials.size()) * sizeof(MonomialTable::Id));
-    const auto again = ctx.previousRows.find(std::uint64_t(row.polynomial) << 32 | row.multiplier);
-    if (again != ctx.previousRows.end()) {
-        const MonomialTable::Id* terms = &ctx.previousTerms[again->second];
+    const std::size_t again = previousRow(ctx, std::uint64_t(row.polynomial) << 32 | row.multiplier);
+    if (again != NOT_FOUND) {
+        const MonomialTable::Id* terms = &ctx.previousTerms[again];
         step.terms.insert(step.terms.end(), terms, terms + monomials.size());
     } else {
         step.terms.resize(row.begin + monomials.size());
@@ -168,9 +187,20 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
 
 template <class Field>
 void rememberRows(F4Context<Field>& ctx, SymbolicStep& step) {
-    ctx.previousRows.clear();
+    std::size_t size = 16;
+    while (size < 2 * (step.reducers.size() + step.rows.size())) size *= 2;
+    ctx.previousKeys.assign(size, F4Context<Field>::EMPTY);
+    ctx.previousOffsets.assign(size, 0);
+    const std::size_t mask = size - 1;
     for (const std::vector<StepRow>* rows : {&step.reducers, &step.rows})
-        for (const StepRow& row : *rows) ctx.previousRows.emplace(std::uint64_t(row.polynomial) << 32 | row.multiplier, row.begin);
+        for (const StepRow& row : *rows) {
+            const std::uint64_t key = std::uint64_t(row.polynomial) << 32 | row.multiplier;
+            std::size_t s = slotOfRow(key, mask);
+            while (ctx.previousKeys[s] != F4Context<Field>::EMPTY && ctx.previousKeys[s] != key) s = (s + 1) & mask;
+            if (ctx.previousKeys[s] == key) continue;  // the first of equal rows, as before
+            ctx.previousKeys[s] = key;
+            ctx.previousOffsets[s] = row.begin;
+        }
     ctx.previousTerms.swap(step.terms);
 }
 

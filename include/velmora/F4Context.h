@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <vector>
 
 #include "MonomialTable.h"
@@ -112,8 +111,11 @@ struct F4Context {
     std::uint32_t basisEpoch = 1;
 
     // The rows of the previous step: (polynomial << 32 | multiplier) -> their monomials' offset
-    // in previousTerms.
-    std::unordered_map<std::uint64_t, std::size_t> previousRows;
+    // in previousTerms, an open-addressing table (key EMPTY: a free slot) of twice their number
+    // or more, a power of two.
+    static constexpr std::uint64_t EMPTY = ~std::uint64_t(0);
+    std::vector<std::uint64_t> previousKeys;
+    std::vector<std::size_t> previousOffsets;
     std::vector<MonomialTable::Id> previousTerms;
 
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
