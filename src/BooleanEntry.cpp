@@ -59,41 +59,37 @@ void printTerm(std::ostream& os, BooleanMonomial m, int squared, int n) {
 bool booleanPathEnabled() { return enabled; }
 void setBooleanPathEnabled(bool on) { enabled = on; }
 
-bool booleanGroebnerBasis(int nbVariable, const std::vector<Polynomial<ElementGF2>>& generators,
+bool booleanGroebnerBasis(int nbVariable, const MonomialTable& table,
+                          const std::vector<std::vector<MonomialTable::Id>>& generators,
                           std::vector<std::string>& basis) {
     if (!enabled || nbVariable < 1 || nbVariable > BOOLEAN_MAX_VARIABLES) return false;
-    Monomial m;
-    m.allocate();
     std::vector<BooleanPolynomial> boolean;
     boolean.reserve(generators.size());
     std::vector<bool> hasFieldEquation(std::size_t(nbVariable), false);
-    for (const Polynomial<ElementGF2>& g : generators) {
+    for (const std::vector<MonomialTable::Id>& g : generators) {
         BooleanPolynomial p;
         // Exponents of the terms, to recognise xi^2 + xi.
-        int squareOf = -1, linearOf = -1, terms = 0;
+        int squareOf = -1, linearOf = -1;
         bool other = false;
-        for (const NodeList<ElementGF2>* node = g._polynomial._head; node; node = node->_next) {
-            if (node->_term._coefficient.isZero()) continue;
-            ++terms;
-            m.intToMonomial(node->_term._numMonomial);
+        for (MonomialTable::Id id : g) {
+            const std::uint8_t* e = table.exponents(id);
             BooleanMonomial bits = 0;
             for (int i = 0; i < nbVariable; ++i)
-                if (m._varlist[i] != 0) bits |= booleanVariable(i);
+                if (e[i] != 0) bits |= booleanVariable(i);
             p.push_back(bits);
             if (booleanDegree(bits) == 1) {
                 const int i = __builtin_ctzll(bits);
-                if (m._varlist[i] == 2 && m._degree == 2) squareOf = i;
-                else if (m._varlist[i] == 1) linearOf = i;
+                if (e[i] == 2) squareOf = i;
+                else if (e[i] == 1) linearOf = i;
                 else other = true;
             } else {
                 other = true;
             }
         }
-        if (terms == 2 && !other && squareOf >= 0 && squareOf == linearOf) hasFieldEquation[std::size_t(squareOf)] = true;
+        if (g.size() == 2 && !other && squareOf >= 0 && squareOf == linearOf) hasFieldEquation[std::size_t(squareOf)] = true;
         booleanNormalize(p);
         if (!p.empty()) boolean.push_back(std::move(p));
     }
-    m.erase();
     if (std::find(hasFieldEquation.begin(), hasFieldEquation.end(), false) != hasFieldEquation.end()) return false;
     if (VERBOSE > 0)
         std::cout << "Field equations of every variable found: computing in the Boolean ring" << std::endl;

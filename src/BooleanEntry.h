@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <velmora/ElementGF2.h>
-#include <velmora/Polynomial.h>
+#include <velmora/MonomialTable.h>
 
 namespace F4 {
 
@@ -15,9 +14,11 @@ namespace F4 {
 // field equation xi^2+xi of every variable, computes the reduced Groebner basis of the ideal
 // they generate in the Boolean ring, writes the reduced basis of the same ideal in the
 // polynomial ring to `basis` (the library's text form, leading monomials decreasing) and
-// returns true.  Otherwise returns false and leaves `basis` alone.  Needs the monomial context
-// of the generators (variables and names).
-bool booleanGroebnerBasis(int nbVariable, const std::vector<Polynomial<ElementGF2>>& generators,
+// returns true.  Otherwise returns false and leaves `basis` alone.  Each generator is given by
+// its monomials in `table` (the terms with coefficient 1, like terms already combined); the
+// variables' names come from the monomial context.
+bool booleanGroebnerBasis(int nbVariable, const MonomialTable& table,
+                          const std::vector<std::vector<MonomialTable::Id>>& generators,
                           std::vector<std::string>& basis);
 
 }  // namespace F4

@@ -228,11 +228,6 @@ Generator<T> readGenerator(const std::string& text, MonomialTable& table) {
 }
 
 template <typename T>
-std::vector<Polynomial<T>> parseGenerators(const std::vector<std::string>& texts) {
-    return parseEach<Polynomial<T>>(texts, [](const std::string& text) { return Polynomial<T>(text); });
-}
-
-template <typename T>
 std::vector<std::string> computeBasis(int nbVariable, const std::vector<std::string>& texts) {
     using Field = typename EngineField<T>::Field;
     using C = typename FieldTraits<Field>::Coefficient;
@@ -254,6 +249,15 @@ std::vector<std::string> computeBasis(int nbVariable, const std::vector<std::str
         std::ostringstream os;
         os << '(' << zero << "*1)";
         return {os.str()};
+    }
+    if constexpr (std::is_same<T, ElementGF2>::value) {
+        // With the field equation of every variable among the generators, the ideal is
+        // computed in the Boolean ring; the result is the same basis.
+        std::vector<std::vector<MonomialTable::Id>> monomials;
+        monomials.reserve(generators.size());
+        for (const Generator<T>& g : generators) monomials.push_back(g.monomials);
+        std::vector<std::string> boolean;
+        if (booleanGroebnerBasis(nbVariable, ctx.table, monomials, boolean)) return boolean;
     }
     std::vector<SparsePolynomial<C>> inputs;
     for (Generator<T>& g : generators) {
@@ -323,23 +327,6 @@ std::vector<std::string> groebnerBasisGF2F4(int nbVariable, std::vector<std::str
     ContextGuard guard;
     startMemoryBudget();
     prepare(nbVariable, variableName, nbThread, verbose);
-    // With the field equation of every variable among the generators, the ideal is computed
-    // in the Boolean ring; the result is the same basis.
-    // Recognising the field equations reads the generators with numbered monomials, which
-    // cannot name every monomial of a ring with many variables at a high degree; such a
-    // system goes to the general engine, which numbers only the monomials that occur.
-    std::vector<std::string> boolean;
-    std::vector<Polynomial<ElementGF2>> numbered;
-    bool numberable = nbVariable <= BOOLEAN_MAX_VARIABLES;
-    if (numberable) {
-        try {
-            numbered = parseGenerators<ElementGF2>(polynomialList);
-        } catch (const std::overflow_error&) {
-            numberable = false;
-        }
-    }
-    if (numberable && booleanGroebnerBasis(nbVariable, numbered, boolean)) return boolean;
-    numbered.clear();
     return computeBasis<ElementGF2>(nbVariable, polynomialList);
 }
 

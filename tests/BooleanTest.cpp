@@ -433,6 +433,16 @@ TEST(BooleanPath, FieldEquationsInEveryForm) {
         SCOPED_TRACE(c.what);
         expectSameBasis(vars, c.gens);
     }
+    // A power far above the field equations in 30 variables (more monomials of that degree
+    // than 32-bit numbers): still recognised, and the Boolean path takes it.
+    {
+        const std::vector<std::string> many = names(30);
+        const std::vector<std::string> gens = withFieldEquations({"x0^40+x1*x2", "x3^7*x4+x29"}, many);
+        expectSameBasis(many, gens);
+        testing::internal::CaptureStdout();
+        groebnerBasisGF2F4(30, many, gens, 1, 1);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("computing in the Boolean ring"), std::string::npos);
+    }
     // The field equations that stay: the one of a variable that is no leading monomial.
     EXPECT_EQ(groebnerBasisGF2F4(3, vars, {"x0+x1", "x0^2+x0", "x1^2+x1", "x2^2+x2"}, 1, 0),
               (std::vector<std::string>{"(1*x1^2) + (1*x1^1)", "(1*x2^2) + (1*x2^1)", "(1*x0^1) + (1*x1^1)"}));
