@@ -50,9 +50,15 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
         const MonomialTable::Id* terms = &ctx.previousTerms[again];
         step.terms.insert(step.terms.end(), terms, terms + monomials.size());
     } else {
-        step.terms.resize(row.begin + monomials.size());
-        if (unit) std::copy(monomials.begin(), monomials.end(), step.terms.begin() + std::ptrdiff_t(row.begin));
-        else table.products(row.multiplier, monomials.data(), monomials.size(), &step.terms[row.begin]);
+        if (unit) {
+            step.terms.insert(step.terms.end(), monomials.begin(), monomials.end());
+        } else {
+            // The products go in one push_back each, as before the batch: growing the array
+            // by whole rows raised the peak memory (eco-12: 78 MB instead of 69 MB).
+            ctx.products.resize(monomials.size());
+            table.products(row.multiplier, monomials.data(), monomials.size(), ctx.products.data());
+            for (MonomialTable::Id m : ctx.products) step.terms.push_back(m);
+        }
     }
     ctx.growMarks();
     for (std::size_t k = row.begin; k < step.terms.size(); ++k) {

@@ -119,6 +119,7 @@ struct F4Context {
     std::vector<MonomialTable::Id> previousTerms;
 
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
+    std::vector<MonomialTable::Id> products;  // scratch of the symbolic preprocessing
     SparseEngineStats stats;
     // The last matrix: rows, columns, rank (for the step reports).
     std::size_t lastHeight = 0, lastWidth = 0, lastRank = 0;
