@@ -49,11 +49,18 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     const std::size_t nb = ctx.basis.size();
     const std::size_t stride = std::size_t(n > 0 ? n : 1);
     const std::uint64_t maskH = table.mask(lh);
-    std::vector<std::uint8_t> lcm(nb * stride);
-    std::vector<int> degree(nb);
-    std::vector<std::uint64_t> mask(nb);
-    std::vector<char> coprime(nb);
-    std::vector<std::uint32_t> order(nb);
+    // Scratch of the context, kept from call to call: no allocation per new element.
+    PairScratch& scratch = ctx.pairScratch;
+    std::vector<std::uint8_t>& lcm = scratch.lcm;
+    std::vector<int>& degree = scratch.degree;
+    std::vector<std::uint64_t>& mask = scratch.mask;
+    std::vector<char>& coprime = scratch.coprime;
+    std::vector<std::uint32_t>& order = scratch.order;
+    lcm.resize(nb * stride);
+    degree.resize(nb);
+    mask.resize(nb);
+    coprime.resize(nb);
+    order.resize(nb);
     for (std::size_t k = 0; k < nb; ++k) {
         const MonomialTable::Id lg = ctx.basisLead[k];
         degree[k] = table.lcmExponents(lg, lh, &lcm[k * stride]);
@@ -81,31 +88,30 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
         if (k == 0 || degree[k] < low) low = degree[k];
         if (k == 0 || degree[k] > high) high = degree[k];
     }
-    std::vector<std::uint32_t> start(std::size_t(high - low + 2), 0);
+    std::vector<std::uint32_t>& start = scratch.start;
+    start.assign(std::size_t(high - low + 2), 0);
     for (std::size_t k = 0; k < nb; ++k) ++start[std::size_t(degree[k] - low + 1)];
     for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
     for (std::size_t k = 0; k < nb; ++k) order[start[std::size_t(degree[k] - low)]++] = std::uint32_t(k);
-    struct Group {
-        std::uint32_t lcm, newest;  // the first member (its lcm stands for the group) and the last
-        bool coprime;
-    };
-    std::vector<Group> minimal;
+    std::vector<PairScratch::Group>& minimal = scratch.minimal;
+    minimal.clear();
     for (std::uint32_t a : order) {
-        Group* found = nullptr;
-        for (Group& g : minimal)
+        PairScratch::Group* found = nullptr;
+        for (PairScratch::Group& g : minimal)
             if (divides(g.lcm, a)) {
                 found = &g;
                 break;
             }
         if (!found) {
-            minimal.push_back(Group{a, a, coprime[a] != 0});
+            minimal.push_back(PairScratch::Group{a, a, coprime[a] != 0});
         } else if (degree[found->lcm] == degree[a]) {
             found->newest = a;
             found->coprime |= coprime[a] != 0;
         }
     }
-    std::vector<std::uint32_t> added;
-    for (const Group& g : minimal)
+    std::vector<std::uint32_t>& added = scratch.added;
+    added.clear();
+    for (const PairScratch::Group& g : minimal)
         if (!g.coprime) added.push_back(g.newest);
     std::sort(added.begin(), added.end());
     for (std::uint32_t k : added) {

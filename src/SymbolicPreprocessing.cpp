@@ -9,6 +9,9 @@
 #include <unordered_set>
 
 #include <smmintrin.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <velmora/MemoryBudget.h>
 
@@ -143,9 +146,11 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     const std::size_t nbBasis = ctx.basis.size();
     // The leading monomials' masks side by side: the search below reads them for every
     // monomial of the step, and the mask alone rejects most of the basis.
-    std::vector<std::uint64_t> leadMask(nbBasis);
+    std::vector<std::uint64_t>& leadMask = ctx.leadMask;
+    leadMask.resize(nbBasis);
     for (std::size_t k = 0; k < nbBasis; ++k) leadMask[k] = table.mask(ctx.basisLead[k]);
-    std::vector<std::uint32_t> candidates(nbBasis + 1);
+    std::vector<std::uint32_t>& candidates = ctx.candidates;
+    candidates.resize(nbBasis + 1);
     // The final inter-reduction changes positions without a new epoch; it searches afresh.
     const bool remember = !excludeLeads;
     if (!remember) ++ctx.basisEpoch;
@@ -208,6 +213,12 @@ void rememberRows(F4Context<Field>& ctx, SymbolicStep& step) {
             ctx.previousOffsets[s] = row.begin;
         }
     ctx.previousTerms.swap(step.terms);
+#ifdef __GLIBC__
+    // The step's matrix is gone by now: hand its free pages back, so that the next step's
+    // peak does not stack on what the allocator kept (what it keeps depends on the order of
+    // earlier allocations and frees, and moved the peak by a sixth from one build to another).
+    malloc_trim(0);
+#endif
 }
 
 template void rememberRows<PrimeField>(F4Context<PrimeField>&, SymbolicStep&);

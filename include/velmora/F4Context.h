@@ -72,6 +72,20 @@ struct SparseEngineStats {
     long long timeSymbolic = 0, timeConstruction = 0, timeReduction = 0, timeUpdate = 0;  // ms
 };
 
+// Scratch of the pair update (PairUpdate.cpp), kept in the context from one call to the next.
+struct PairScratch {
+    struct Group {
+        std::uint32_t lcm, newest;  // the first member (its lcm stands for the group) and the last
+        bool coprime;
+    };
+    std::vector<std::uint8_t> lcm;
+    std::vector<int> degree;
+    std::vector<std::uint64_t> mask;
+    std::vector<char> coprime;
+    std::vector<std::uint32_t> order, start, added;
+    std::vector<Group> minimal;
+};
+
 // One computation of the sparse engine over one field.  Everything the stages share lives here;
 // the engine keeps no other state, so computations in different threads do not meet.
 template <class Field>
@@ -119,7 +133,11 @@ struct F4Context {
     std::vector<MonomialTable::Id> previousTerms;
 
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
-    std::vector<MonomialTable::Id> products;  // scratch of the symbolic preprocessing
+    // Scratch of the symbolic preprocessing and of the pair update.
+    std::vector<MonomialTable::Id> products;
+    std::vector<std::uint64_t> leadMask;
+    std::vector<std::uint32_t> candidates;
+    PairScratch pairScratch;
     SparseEngineStats stats;
     // The last matrix: rows, columns, rank (for the step reports).
     std::size_t lastHeight = 0, lastWidth = 0, lastRank = 0;
