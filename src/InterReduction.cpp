@@ -3,6 +3,7 @@
 // rows is the reduced basis.
 
 #include <velmora/F4Context.h>
+#include <velmora/F4Trace.h>
 
 #include <stdexcept>
 #include <unordered_map>
@@ -48,8 +49,10 @@ void interReduce(F4Context<Field>& ctx) {
     buildStepMatrix(ctx, step, matrix);
     ctx.lastHeight = matrix.step.reducers.size() + matrix.step.rows.size();
     ctx.lastWidth = matrix.step.width;
+    if (ctx.trace) matrix.step.pivotRows = &ctx.trace->pivotRows;
     const auto result = reduceStep<Field>(matrix.step, ctx.field, ctx.nbThread);
     ctx.lastRank = matrix.step.reducers.size() + result.size();
+    if (ctx.trace) traceInterReduction(ctx, step, matrix, result);
     std::vector<std::uint32_t> reduced = readBack(ctx, matrix, result);
     std::unordered_map<MonomialTable::Id, std::uint32_t> byLead;
     for (std::uint32_t r : reduced) byLead.emplace(ctx.polynomials[r].lead(), r);

@@ -16,6 +16,7 @@
 #include <velmora/ChineseRemainder.h>
 #include <velmora/ElementPrime.h>
 #include <velmora/F4Context.h>
+#include <velmora/F4Trace.h>
 #include <velmora/Monomial.h>
 #include <velmora/RationalReconstruction.h>
 #include <velmora/Settings.h>
@@ -71,23 +72,60 @@ IntegerSystem integralSystem(const std::vector<RationalPolynomial>& generators, 
     return system;
 }
 
+}  // namespace
+
+struct ModularTrace;
+
+namespace {
+
 // An image as the engine gives it, before its monomials get their numbers (which only the
-// calling thread may hand out): per polynomial, the exponents of its terms back to back and
-// their residues.
+// calling thread may hand out): per polynomial, the exponents of its terms back to back (or,
+// for a replay, their ids of the trace's table) and their residues.
 struct RawImage {
     std::uint32_t _prime = 0;
     std::vector<std::vector<std::uint8_t>> _exponents;
+    std::vector<std::vector<MonomialTable::Id>> _ids;
+    const ModularTrace* _replayed = nullptr;  // the trace of the ids
     std::vector<std::vector<std::uint32_t>> _residues;
     double _seconds = 0;
+    int _trace = -1;         // the trace replayed for it, -1: computed in full
+    bool _fellBack = false;  // a replay was tried and met a mismatch
 };
 
-// The reduced basis modulo p by the sparse engine, in a context of its own: safe to run in
-// several threads at once.
-RawImage engineImage(const IntegerSystem& system, int nbVariable, std::uint32_t p, int threads, int verbose) {
-    const auto start = std::chrono::steady_clock::now();
-    F4Context<PrimeField> ctx(PrimeField{p}, nbVariable, threads, verbose);
+}  // namespace
+
+// A trace with the ids its computation gave the terms of the inputs (NO_TERM for a term that
+// vanished modulo its prime).
+struct ModularTrace {
+    static constexpr MonomialTable::Id NO_TERM = ~MonomialTable::Id(0);
+    explicit ModularTrace(int nbVariable) : _trace(nbVariable) {}
+    F4Trace _trace;
+    std::vector<std::vector<MonomialTable::Id>> _terms;
+    std::vector<int> _signature;  // of its image
+    int _number = 0;
+
+    // The monomial number of an id, found once (only on the thread that numbers monomials).
+    int numberOf(MonomialTable::Id id) const {
+        if (_numbers.size() < _trace.table.size()) _numbers.resize(_trace.table.size(), -1);
+        int& n = _numbers[id];
+        if (n < 0) n = Monomial::varlistToInt(_trace.table.exponents(id));
+        return n;
+    }
+
+private:
+    mutable std::vector<int> _numbers;
+};
+
+namespace {
+
+// The generators modulo p, monic, as engine inputs; their terms get ids of TABLE.  With
+// TERMS, the id of every term is kept there.
+std::vector<SparsePolynomial<std::uint32_t>> modularInputs(const IntegerSystem& system, int nbVariable,
+                                                           std::uint32_t p, MonomialTable& table,
+                                                           std::vector<std::vector<MonomialTable::Id>>* terms) {
     std::vector<SparsePolynomial<std::uint32_t>> inputs;
     inputs.reserve(system._generators.size());
+    if (terms) terms->assign(system._generators.size(), {});
     for (std::size_t i = 0; i < system._generators.size(); ++i) {
         const auto& g = system._generators[i];
         // The leading coefficient is not divisible by p: primes that divide one are not used.
@@ -95,25 +133,92 @@ RawImage engineImage(const IntegerSystem& system, int nbVariable, std::uint32_t 
         SparsePolynomial<std::uint32_t> poly;
         for (std::size_t k = 0; k < g.size(); ++k) {
             const std::uint64_t r = mpz_fdiv_ui(g[k].second.get_mpz_t(), p);
-            if (r == 0) continue;
-            poly.monomials.push_back(ctx.table.insert(&system._exponents[i][k * std::size_t(nbVariable)]));
+            if (r == 0) {
+                if (terms) (*terms)[i].push_back(ModularTrace::NO_TERM);
+                continue;
+            }
+            poly.monomials.push_back(table.insert(&system._exponents[i][k * std::size_t(nbVariable)]));
             poly.coefficients.push_back(std::uint32_t(r * inverse % p));
+            if (terms) (*terms)[i].push_back(poly.monomials.back());
         }
         inputs.push_back(std::move(poly));
     }
-    RawImage image;
-    image._prime = p;
-    for (const SparsePolynomial<std::uint32_t>& g : sparseGroebnerBasis(ctx, std::move(inputs))) {
+    return inputs;
+}
+
+void fillImage(RawImage& image, const MonomialTable& table, const std::vector<SparsePolynomial<std::uint32_t>>& basis,
+               int nbVariable) {
+    for (const SparsePolynomial<std::uint32_t>& g : basis) {
         std::vector<std::uint8_t> exponents;
         exponents.reserve(g.monomials.size() * std::size_t(nbVariable));
         for (MonomialTable::Id id : g.monomials) {
-            const std::uint8_t* e = ctx.table.exponents(id);
+            const std::uint8_t* e = table.exponents(id);
             exponents.insert(exponents.end(), e, e + nbVariable);
         }
         image._exponents.push_back(std::move(exponents));
         image._residues.push_back(g.coefficients);
     }
-    image._seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The reduced basis modulo p by the sparse engine, in a context of its own: safe to run in
+// several threads at once.  With RECORD, the computation is recorded into it.
+RawImage engineImage(const IntegerSystem& system, int nbVariable, std::uint32_t p, int threads, int verbose,
+                     ModularTrace* record = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    F4Context<PrimeField> ctx(PrimeField{p}, nbVariable, threads, verbose);
+    std::vector<SparsePolynomial<std::uint32_t>> inputs =
+        modularInputs(system, nbVariable, p, ctx.table, record ? &record->_terms : nullptr);
+    if (record) ctx.trace = &record->_trace;
+    RawImage image;
+    image._prime = p;
+    fillImage(image, ctx.table, sparseGroebnerBasis(ctx, std::move(inputs)), nbVariable);
+    if (record) record->_trace.table = std::move(ctx.table);
+    image._seconds = secondsSince(start);
+    return image;
+}
+
+// The image modulo p by a replay of the trace; when the replay meets a mismatch, in full
+// (with FALL_BACK; otherwise the image is left empty).  Either way _fellBack tells.
+RawImage replayImage(const IntegerSystem& system, int nbVariable, std::uint32_t p, int threads, int verbose,
+                     const ModularTrace& trace, bool fallBack = true) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<SparsePolynomial<std::uint32_t>> inputs;
+    bool ok = true;
+    for (std::size_t i = 0; i < system._generators.size() && ok; ++i) {
+        const auto& g = system._generators[i];
+        const std::uint64_t inverse = inverseModulo(mpz_fdiv_ui(g.front().second.get_mpz_t(), p), p);
+        SparsePolynomial<std::uint32_t> poly;
+        for (std::size_t k = 0; k < g.size() && ok; ++k) {
+            const std::uint64_t r = mpz_fdiv_ui(g[k].second.get_mpz_t(), p);
+            if (r == 0) continue;
+            // A term that vanished modulo the trace's prime: its rows were never recorded.
+            ok = trace._terms[i][k] != ModularTrace::NO_TERM;
+            poly.monomials.push_back(trace._terms[i][k]);
+            poly.coefficients.push_back(std::uint32_t(r * inverse % p));
+        }
+        inputs.push_back(std::move(poly));
+    }
+    std::vector<SparsePolynomial<std::uint32_t>> basis;
+    if (ok && replayTrace(trace._trace, std::move(inputs), PrimeField{p}, threads, basis)) {
+        RawImage image;
+        image._prime = p;
+        image._trace = trace._number;
+        image._replayed = &trace;
+        for (SparsePolynomial<std::uint32_t>& g : basis) {
+            image._ids.push_back(std::move(g.monomials));
+            image._residues.push_back(std::move(g.coefficients));
+        }
+        image._seconds = secondsSince(start);
+        return image;
+    }
+    RawImage image;
+    if (fallBack) image = engineImage(system, nbVariable, p, threads, verbose);
+    image._fellBack = true;
+    image._seconds = secondsSince(start);
     return image;
 }
 
@@ -121,12 +226,14 @@ RawImage engineImage(const IntegerSystem& system, int nbVariable, std::uint32_t 
 ModularBasis numbered(const RawImage& raw, int nbVariable) {
     ModularBasis image;
     image._prime = raw._prime;
+    image._trace = raw._trace;
     for (std::size_t i = 0; i < raw._residues.size(); ++i) {
         ImagePolynomial poly;
         poly.reserve(raw._residues[i].size());
         for (std::size_t k = 0; k < raw._residues[i].size(); ++k)
             if (raw._residues[i][k] != 0)
-                poly.emplace_back(Monomial::varlistToInt(&raw._exponents[i][k * std::size_t(nbVariable)]),
+                poly.emplace_back(raw._replayed ? raw._replayed->numberOf(raw._ids[i][k])
+                                                : Monomial::varlistToInt(&raw._exponents[i][k * std::size_t(nbVariable)]),
                                   raw._residues[i][k]);
         std::sort(poly.begin(), poly.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         if (!poly.empty()) image._polynomials.push_back(std::move(poly));
@@ -153,10 +260,14 @@ struct SerialObserver {
 // The images modulo several primes at once, one thread each (with the threads left shared
 // among them); exceptions reach the caller.
 std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, const std::vector<std::uint32_t>& primes,
-                                   int threads, int verbose) {
+                                   int threads, int verbose, const ModularTrace* trace) {
     std::vector<RawImage> images(primes.size());
+    auto image = [&](std::uint32_t p, int each) {
+        return trace ? replayImage(system, nbVariable, p, each, verbose, *trace)
+                     : engineImage(system, nbVariable, p, each, verbose);
+    };
     if (primes.size() == 1) {
-        images[0] = engineImage(system, nbVariable, primes[0], threads, verbose);
+        images[0] = image(primes[0], threads);
         return images;
     }
     const int each = std::max(1, threads / int(primes.size()));
@@ -173,7 +284,7 @@ std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, 
     for (std::size_t k = 0; k < primes.size(); ++k)
         workers.emplace_back([&, k] {
             try {
-                images[k] = engineImage(system, nbVariable, primes[k], each, verbose);
+                images[k] = image(primes[k], each);
             } catch (...) {
                 errors[k] = std::current_exception();
             }
@@ -256,6 +367,7 @@ struct AccumulatedPolynomial {
 // The combination of the images of one set of leading monomials.
 class Accumulator {
 public:
+    int _threads = 1;  // the images are combined with the polynomials shared among this many threads
     mpz_class _modulus = 1;
     std::vector<AccumulatedPolynomial> _polynomials;
     std::size_t _cursor = 0;  // where the last reconstruction failed
@@ -270,9 +382,13 @@ public:
         const std::uint32_t p = image._prime;
         if (_polynomials.empty()) _polynomials.resize(image._polynomials.size());
         const ChineseRemainder crt(_modulus, p);
+        // A static schedule keeps each polynomial on one thread from image to image: its
+        // numbers grow in place, in that thread's memory arena, without contention.
+#pragma omp parallel for num_threads(_threads) schedule(static, 1)
         for (std::size_t i = 0; i < _polynomials.size(); ++i) {
             AccumulatedPolynomial& acc = _polynomials[i];
             const ImagePolynomial& poly = image._polynomials[i];
+            if (addInPlace(acc, poly, crt, p)) continue;
             AccumulatedPolynomial merged;
             merged._monomials.reserve(std::max(acc._monomials.size(), poly.size()));
             merged._coefficients.reserve(merged._monomials.capacity());
@@ -283,15 +399,7 @@ public:
                 Coefficient c;
                 if (takeOld) c = std::move(acc._coefficients[a]);
                 const std::uint32_t r = takeNew ? poly[b].second : 0;
-                if (c._known) {
-                    std::uint32_t v;
-                    if (residueOf(c._value, p, v) && v == r) {
-                        c._confirmed = true;
-                    } else {
-                        c._known = c._confirmed = false;
-                        merged._stale = true;
-                    }
-                }
+                if (!confirm(c, p, r)) merged._stale = true;
                 crt.lift(c._residue, r);
                 merged._monomials.push_back(takeOld ? acc._monomials[a] : poly[b].first);
                 merged._coefficients.push_back(std::move(c));
@@ -304,6 +412,38 @@ public:
         }
         _modulus = crt.product();
         reconstruct();
+    }
+
+    // The image's residues lifted into ACC when its monomials are among ACC's (the usual case:
+    // no new monomial, nothing to allocate); false, with ACC untouched, otherwise.
+    static bool addInPlace(AccumulatedPolynomial& acc, const ImagePolynomial& poly, const ChineseRemainder& crt,
+                           std::uint32_t p) {
+        std::size_t b = 0;
+        for (std::size_t a = 0; a < acc._monomials.size() && b < poly.size(); ++a)
+            if (acc._monomials[a] == poly[b].first) ++b;
+        if (b != poly.size()) return false;
+        b = 0;
+        for (std::size_t a = 0; a < acc._monomials.size(); ++a) {
+            std::uint32_t r = 0;
+            if (b < poly.size() && poly[b].first == acc._monomials[a]) r = poly[b++].second;
+            Coefficient& c = acc._coefficients[a];
+            if (!confirm(c, p, r)) acc._stale = true;
+            crt.lift(c._residue, r);
+        }
+        return true;
+    }
+
+    // A known value confirmed by the residue R modulo p, or refuted (then false: it is
+    // unknown again).
+    static bool confirm(Coefficient& c, std::uint32_t p, std::uint32_t r) {
+        if (!c._known) return true;
+        std::uint32_t v;
+        if (residueOf(c._value, p, v) && v == r) {
+            c._confirmed = true;
+            return true;
+        }
+        c._known = c._confirmed = false;
+        return false;
     }
 
     // Whether the image agrees with every confirmed value.
@@ -448,12 +588,16 @@ public:
     RationalComputation(const std::vector<RationalPolynomial>& generators, int nbVariable,
                         const RationalF4Options& options, RationalF4Report& report)
         : _generators(generators), _nbVariable(nbVariable), _options(options), _report(report),
-          _system(integralSystem(generators, nbVariable)), _primes(options._primeBits, options._firstPrimes) {}
+          _system(integralSystem(generators, nbVariable)), _primes(options._primeBits, options._firstPrimes) {
+        _accumulator._threads = std::max(1, _threads);
+    }
 
     std::vector<RationalPolynomial> run() {
         for (;;) {
             ModularBasis image = nextImage(nullptr);
             place(std::move(image));
+            // A trace whose image lost the vote: the next prime records another.
+            if (_trace && _trace->_signature != _groups[_leader]._signature) _trace.reset();
             if (!_accumulator.complete()) {
                 dropSpoilingImage();
                 continue;
@@ -471,43 +615,121 @@ public:
                 return basis;
             }
             ++_report._failedChecks;
+            if (signatureOf(check) != _groups[_leader]._signature) discardReplays();
             _accumulator.unconfirm();
             place(std::move(check));
         }
     }
 
 private:
-    // The image modulo the next usable prime; with a basis, one whose prime divides none of
-    // its denominators.  Images are computed in batches, as many primes at once as there are
-    // threads; those not taken wait for the next calls.
+    // The next prime to try that divides no leading coefficient or denominator of the input.
+    std::uint32_t nextPrime(bool random) {
+        for (;;) {
+            if (_tried >= _options._maxPrimes)
+                throw std::runtime_error("rational reconstruction: no stable result after " + std::to_string(_tried) +
+                                         " primes");
+            const std::uint32_t p = random ? _primes.nextRandom() : _primes.next();
+            ++_tried;
+            if (!unusable(p, _system)) return p;
+            _report._skippedPrimes.push_back(p);
+        }
+    }
+
+    // The image modulo the next usable prime; with a basis, one computed in full whose prime
+    // is pseudo-random and divides none of its denominators.  Without a trace, images are
+    // computed in batches, as many primes at once as there are threads; those not taken wait
+    // for the next calls.  With traces, the first prime is computed alone and recorded, the
+    // batches replay it, and the check is one prime alone.
     ModularBasis nextImage(const std::vector<RationalPolynomial>* basis) {
         for (;;) {
             for (auto it = _pending.begin(); it != _pending.end(); ++it) {
-                if (basis && (_primes.given(it->_prime) || dividesAnyDenominator(it->_prime, *basis))) continue;
+                if (basis && (_primes.given(it->_prime) || dividesAnyDenominator(it->_prime, *basis) || it->_trace >= 0))
+                    continue;
                 ModularBasis image = std::move(*it);
                 _pending.erase(it);
                 if (_options._afterImage) _options._afterImage(image);
                 return image;
             }
             std::vector<std::uint32_t> primes;
-            while (primes.size() < std::size_t(std::max(1, _threads))) {
-                if (_tried >= _options._maxPrimes)
-                    throw std::runtime_error("rational reconstruction: no stable result after " +
-                                             std::to_string(_tried) + " primes");
+            const ModularTrace* trace = nullptr;
+            if (_options._replay && basis) {
+                // A replayed image waiting unused has the prime the check would take with
+                // fewer threads: that prime is computed again, in full.
+                auto it = std::find_if(_pending.begin(), _pending.end(), [&](const ModularBasis& m) {
+                    return !_primes.given(m._prime) && !dividesAnyDenominator(m._prime, *basis);
+                });
+                if (it != _pending.end()) {
+                    primes.push_back(it->_prime);
+                    _pending.erase(it);
+                } else {
+                    primes.push_back(nextPrime(true));
+                }
+            } else if (_options._replay && !_trace && !_untraceable) {
+                record(nextPrime(false));
+                continue;
+            } else {
                 // The check takes a pseudo-random prime, never one of the caller's: a run of
                 // given primes that agree on a wrong basis cannot confirm it.
-                const std::uint32_t p = basis ? _primes.nextRandom() : _primes.next();
-                ++_tried;
-                if (unusable(p, _system)) _report._skippedPrimes.push_back(p);
-                else primes.push_back(p);
+                while (primes.size() < std::size_t(std::max(1, _threads))) primes.push_back(nextPrime(basis != nullptr));
+                trace = _trace.get();
             }
-            for (const RawImage& raw : engineImages(_system, _nbVariable, primes, _threads, _engineVerbose)) {
-                if (_images == 0) _report._firstPrimeSeconds = raw._seconds;
-                else _laterSeconds += raw._seconds;
-                ++_images;
-                _pending.push_back(numbered(raw, _nbVariable));
-            }
+            for (const RawImage& raw : engineImages(_system, _nbVariable, primes, _threads, _engineVerbose, trace))
+                take(raw);
         }
+    }
+
+    // The image modulo p computed alone and recorded: its trace replaces the current one.
+    void record(std::uint32_t p) {
+        std::shared_ptr<ModularTrace> trace = std::make_shared<ModularTrace>(_nbVariable);
+        const RawImage raw = engineImage(_system, _nbVariable, p, _threads, _engineVerbose, trace.get());
+        take(raw);
+        // A computation the trace could not follow: the primes go on in full, in batches.
+        if (!trace->_trace.valid || !trace->_trace.complete) {
+            _untraceable = true;
+            return;
+        }
+        trace->_number = _report._traces++;
+        trace->_signature = signatureOf(_pending.back());
+        _trace = std::move(trace);
+        _report._traceBytes = std::max(_report._traceBytes, _trace->_trace.memoryBytes());
+    }
+
+    void take(const RawImage& raw) {
+        if (_images == 0) _report._firstPrimeSeconds = raw._seconds;
+        else _laterSeconds += raw._seconds;
+        ++_images;
+        if (raw._trace >= 0) {
+            ++_report._replayedPrimes;
+            _replaySeconds += raw._seconds;
+        }
+        if (raw._fellBack) ++_report._fallbacks;
+        _pending.push_back(numbered(raw, _nbVariable));
+    }
+
+    // The images that replays gave are dropped, with the current trace: the check had other
+    // leading monomials, and a trace of an unlucky prime replays into images that agree with
+    // each other and not with the ideal.
+    void discardReplays() {
+        _trace.reset();
+        auto replayed = [this](const ModularBasis& m) {
+            if (m._trace < 0) return false;
+            _rejected.push_back(m._prime);
+            return true;
+        };
+        bool changed = false;
+        for (ImageGroup& group : _groups) {
+            const std::size_t before = group._images.size();
+            group._images.erase(std::remove_if(group._images.begin(), group._images.end(), replayed), group._images.end());
+            changed = changed || group._images.size() != before;
+        }
+        _pending.erase(std::remove_if(_pending.begin(), _pending.end(), replayed), _pending.end());
+        if (_held && replayed(*_held)) _held.reset();
+        if (!changed) return;
+        _leader = 0;
+        for (std::size_t g = 1; g < _groups.size(); ++g)
+            if (_groups[g]._images.size() > _groups[_leader]._images.size()) _leader = g;
+        _accumulator.clear();
+        for (const ModularBasis& m : _groups[_leader]._images) _accumulator.add(m);
     }
 
     void place(ModularBasis image) {
@@ -595,6 +817,7 @@ private:
         _report._usedPrimes.push_back(checkPrime);
         for (const ModularBasis& m : _pending) _report._spareImages.push_back(m._prime);
         _report._laterPrimeSeconds = _images > 1 ? _laterSeconds / double(_images - 1) : 0;
+        _report._replaySeconds = _report._replayedPrimes > 0 ? _replaySeconds / _report._replayedPrimes : 0;
         std::size_t bits = 0;
         for (const RationalPolynomial& f : basis)
             for (const RationalTerm& t : f._terms) {
@@ -621,6 +844,9 @@ private:
     int _tried = 0;
     int _images = 0;
     double _laterSeconds = 0;
+    double _replaySeconds = 0;
+    std::shared_ptr<const ModularTrace> _trace;  // replayed by the images not computed alone
+    bool _untraceable = false;
 };
 
 }  // namespace
@@ -657,6 +883,25 @@ ModularBasis modularImage(const std::vector<RationalPolynomial>& integralGenerat
                     nbVariable);
 }
 
+std::shared_ptr<const ModularTrace> recordedImage(const std::vector<RationalPolynomial>& integralGenerators,
+                                                  int nbVariable, std::uint32_t p, ModularBasis& image) {
+    std::shared_ptr<ModularTrace> trace = std::make_shared<ModularTrace>(nbVariable);
+    const IntegerSystem system = integralSystem(integralGenerators, nbVariable);
+    image = numbered(engineImage(system, nbVariable, p, NB_THREAD, VERBOSE, trace.get()), nbVariable);
+    trace->_signature = signatureOf(image);
+    if (!trace->_trace.valid || !trace->_trace.complete) return nullptr;
+    return trace;
+}
+
+bool replayedImage(const ModularTrace& trace, const std::vector<RationalPolynomial>& integralGenerators,
+                   int nbVariable, std::uint32_t p, ModularBasis& image) {
+    const RawImage raw =
+        replayImage(integralSystem(integralGenerators, nbVariable), nbVariable, p, NB_THREAD, VERBOSE, trace, false);
+    if (raw._fellBack) return false;
+    image = numbered(raw, nbVariable);
+    return true;
+}
+
 std::string describeReport(const RationalF4Report& report) {
     std::ostringstream os;
     os << "Rational reconstruction: " << report._usedPrimes.size() << " primes used (the last one for the check), "
@@ -667,6 +912,11 @@ std::string describeReport(const RationalF4Report& report) {
     os << "Time of the first prime: " << report._firstPrimeSeconds * 1000 << " ms, of a later prime (mean): "
        << report._laterPrimeSeconds * 1000 << " ms\n";
     os << "Largest coefficient: " << report._largestCoefficientBits << " bits\n";
+    if (report._traces > 0)
+        os << "Traces: " << report._traces << " recorded (" << report._traceBytes / 1000000.0 << " MB), "
+           << report._replayedPrimes << " primes replayed, " << report._fallbacks
+           << " fell back to a full computation; time of a replayed prime (mean): " << report._replaySeconds * 1000
+           << " ms\n";
     return os.str();
 }
 

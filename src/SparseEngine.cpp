@@ -6,6 +6,8 @@
 
 #include <iostream>
 
+#include <velmora/F4Trace.h>
+
 #include <velmora/StepObserver.h>
 
 namespace F4 {
@@ -47,6 +49,7 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
         updatePairs(ctx, std::uint32_t(ctx.polynomials.size() - 1));
         if (ctx.unit) break;
     }
+    if (ctx.trace) traceInputs(ctx);
     int step = 1;
     long long timeSelection = 0, timePreprocessing = 0, timeTransform = 0, timeReduction = 0, timeUpdate = 0;
     StepMatrix<C> matrix;
@@ -94,6 +97,7 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
             std::cout << "Construction time: " << msSince(stepStart) << " ms" << std::endl << std::endl;
         }
         phase = Clock::now();
+        if (ctx.trace) matrix.step.pivotRows = &ctx.trace->pivotRows;
         const SparseRowSet<C> result = reduceStep<Field>(matrix.step, ctx.field, ctx.nbThread);
         timeReduction += msSince(phase);
         ctx.lastHeight = height;
@@ -103,6 +107,7 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
 
         phase = Clock::now();
         const std::vector<std::uint32_t> added = readBack(ctx, matrix, result);
+        if (ctx.trace) traceStep(ctx, symbolic, matrix, result, added);
         matrix = StepMatrix<C>();
         rememberRows(ctx, symbolic);
         ctx.stats.purged = 0;
@@ -140,6 +145,7 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
     std::vector<SparsePolynomial<C>> result;
     if (ctx.unit) {
         // 1 is in the ideal: the basis is 1 alone.
+        if (ctx.trace) traceUnit(ctx);
         for (std::uint32_t g : ctx.basis)
             if (ctx.table.degree(ctx.polynomials[g].lead()) == 0) result.push_back(ctx.polynomials[g]);
         result.resize(1);

@@ -229,6 +229,7 @@ public:
           _nbThread(std::max(1, nbThread)) {}
 
     SparseRowSet<C> run() {
+        if (_step.pivotRows) _step.pivotRows->assign(_step.rows.size(), 0);
         reduceByReducers();
         if (denseEnough()) return echelonizeDense();
         echelonizeSparse();
@@ -332,6 +333,11 @@ private:
         });
     }
 
+    // Each row is marked by the one thread that reduces it.
+    void markPivotRow(std::uint32_t row) const {
+        if (_step.pivotRows) (*_step.pivotRows)[row] = 1;
+    }
+
     const Row* pivotAt(std::uint32_t c) const { return _pivots[c - _nbPiv].load(std::memory_order_acquire); }
 
     // The non-zero remainders, those with early leading columns first: on one thread phase 2
@@ -383,6 +389,7 @@ private:
                 if (_pivots[lead - _nbPiv].compare_exchange_strong(expected, &owned->view,
                                                                    std::memory_order_acq_rel)) {
                     _owned[thread].push_back(std::move(owned));
+                    markPivotRow(order[i]);
                     return;
                 }
                 // Another row took the column meanwhile: go on reducing by it.
@@ -525,6 +532,7 @@ private:
                 const DensePivot* expected = nullptr;
                 if (_densePivots[lead].compare_exchange_strong(expected, pivot.get(), std::memory_order_acq_rel)) {
                     owned[thread].push_back(std::move(pivot));
+                    markPivotRow(order[i]);
                     return;
                 }
                 // Another row took the column meanwhile: go on reducing by it.
@@ -575,7 +583,7 @@ template <class F>
 SparseRowSet<typename F::Coefficient> reduceWith(const F& field,
                                                   const SparseStep<typename F::Coefficient>& step,
                                                   int nbThread) {
-    checkStep(field, step);
+    if (!step.checked) checkStep(field, step);
     return StepReduction<F>(field, step, nbThread).run();
 }
 

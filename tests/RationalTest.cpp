@@ -1,7 +1,8 @@
 // Bases over Q: the Chinese remaindering and the rational reconstruction against brute
 // force, the parser's fractions, the entry function against exact references (Gaussian
 // elimination, Euclid's gcd, the images modulo primes computed by the prime-field entry),
-// primes that must not count, and the check that refuses a wrong basis.
+// primes that must not count, the check that refuses a wrong basis, and the replays of a
+// trace against full computations.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -669,6 +671,195 @@ TEST(RationalPrimes, PrimeRangesGiveTheSameBasis) {
         EXPECT_EQ(texts(run.basis, 3), texts(reference.basis, 3)) << bits << " bits";
         for (std::uint32_t p : run.report._usedPrimes) EXPECT_LT(p, bits == 16 ? 65536u : 2147483648u);
         EXPECT_GT(run.report._usedPrimes.size(), reference.report._usedPrimes.size());
+    }
+}
+
+// ---- traces: the images modulo later primes replay the computation modulo the first ---------
+
+// Runs BODY with the monomial context of n variables that the images need.
+template <class Body>
+void withMonomials(int n, Body&& body) {
+    Monomial::freeMonomial();
+    Monomial::initMonomial(n, 1);
+    body();
+    Monomial::freeMonomial();
+}
+
+std::vector<RationalPolynomial> parsed(const std::vector<std::string>& texts, int n) {
+    std::vector<RationalPolynomial> v;
+    for (const std::string& t : texts) v.push_back(RationalPolynomial::parse(t, names(n), n));
+    return v;
+}
+
+// A system of a corpus file: its variables and generators in the names x0, x1, ...
+struct CorpusCase {
+    int n;
+    std::vector<std::string> generators;
+    std::vector<std::string> basis;  // the reference basis, sorted library texts
+};
+
+CorpusCase corpusCase(const std::string& name) {
+    std::ifstream in(std::string(VELMORA_TEST_DATA) + "/" + name + ".sys");
+    std::stringstream text;
+    text << in.rdbuf();
+    const SystemFile system = readSystemFile(text.str());
+    CorpusCase c;
+    c.n = int(system._variables.size());
+    for (const std::string& t : system.generatorTexts())
+        c.generators.push_back(RationalPolynomial::parse(t, system._variables, c.n).toLibraryText(names(c.n)));
+    std::ifstream gb(std::string(VELMORA_TEST_DATA) + "/" + name + ".gb");
+    for (std::string line; std::getline(gb, line);)
+        if (!line.empty()) c.basis.push_back(RationalPolynomial::parse(line, system._variables, c.n).toLibraryText(names(c.n)));
+    std::sort(c.basis.begin(), c.basis.end());
+    return c;
+}
+
+// Random dense systems with small integer coefficients; one non-leading coefficient of the
+// first generator is 2147483647, which vanishes modulo that prime.
+std::vector<std::string> randomSystem(std::mt19937_64& rng, int n, int count, int degree) {
+    std::vector<std::string> system;
+    std::uniform_int_distribution<int> coefficient(-5, 5);
+    for (int g = 0; g < count; ++g) {
+        std::string text = "0";
+        std::vector<int> e(std::size_t(n), 0);
+        // Every monomial of degree at most `degree`, by counting in base degree + 1.
+        for (;;) {
+            int d = std::accumulate(e.begin(), e.end(), 0);
+            if (d <= degree) {
+                int c = coefficient(rng);
+                if (g == 0 && d == 1 && e[std::size_t(n - 1)] == 1) c = 2147483647;
+                if (c != 0) {
+                    text += (c > 0 ? "+" : "") + std::to_string(c);
+                    for (int v = 0; v < n; ++v)
+                        if (e[std::size_t(v)]) text += "*x" + std::to_string(v) + "^" + std::to_string(e[std::size_t(v)]);
+                }
+            }
+            int v = 0;
+            while (v < n && ++e[std::size_t(v)] > degree) e[std::size_t(v++)] = 0;
+            if (v == n) break;
+        }
+        // A leading term of the full degree for every generator.
+        text += "+x" + std::to_string(g % n) + "^" + std::to_string(degree);
+        system.push_back(text);
+    }
+    return system;
+}
+
+TEST(RationalTrace, ReplaysGiveTheImagesOfFullComputations) {
+    // The trace recorded modulo one prime, replayed modulo others (one where an input
+    // coefficient vanishes, 16-bit ones where more may): a replay that succeeds gives exactly
+    // the image that the full computation modulo its prime gives, at 1 and 4 threads.  Over
+    // primes of 31 and 32 bits every replay succeeds.
+    std::vector<std::pair<std::string, std::vector<std::string>>> systems;
+    std::mt19937_64 rng = makeRng(13);
+    for (int k = 0; k < scaled(4); ++k) systems.emplace_back("random " + std::to_string(k), randomSystem(rng, 3, 3 + k % 2, 2 + k % 2));
+    systems.push_back({"whole ring by a step", {"x0*x1-1/2", "x0*x1+3/4", "x2^2-x0"}});
+    systems.push_back({"whole ring by an input", {"-5/3", "x0", "x1*x2"}});
+    systems.push_back({"one generator", {"x0^3*x1-7/3*x2+1"}});
+    std::map<std::string, int> width;
+    for (const char* name : {"named_cyclic6_q", "bigcoeff_03_q", "fractions_06_q", "posdim_04_q", "inconsistent_02_q"}) {
+        const CorpusCase c = corpusCase(name);
+        systems.emplace_back(name, c.generators);
+        width[name] = c.n;
+    }
+    const int saved = NB_THREAD;
+    for (const auto& system : systems) {
+        SCOPED_TRACE(seedTrace() + " " + system.first);
+        const int n = width.count(system.first) ? width[system.first] : 3;
+        withMonomials(n, [&] {
+            const std::vector<RationalPolynomial> generators = parsed(system.second, n);
+            ModularBasis recorded;
+            NB_THREAD = 1;
+            const std::shared_ptr<const ModularTrace> trace = recordedImage(generators, n, 4294967291u, recorded);
+            ASSERT_TRUE(trace);
+            EXPECT_EQ(recorded._polynomials, modularImage(generators, n, 4294967291u)._polynomials);
+            for (std::uint32_t p : {4294967291u, 3221225473u, 2147483647u, 2147483629u, 65521u, 65519u, 32771u})
+                for (int threads : {1, 4}) {
+                    NB_THREAD = threads;
+                    ModularBasis replayed;
+                    const bool ok = replayedImage(*trace, generators, n, p, replayed);
+                    if (p > 65536) {
+                        EXPECT_TRUE(ok) << "modulo " << p;
+                    }
+                    if (ok) {
+                        EXPECT_EQ(replayed._polynomials, modularImage(generators, n, p)._polynomials)
+                            << "modulo " << p << " at " << threads << " threads";
+                        EXPECT_GE(replayed._trace, 0);
+                    }
+                }
+        });
+        if (::testing::Test::HasFailure()) break;
+    }
+    NB_THREAD = saved;
+}
+
+TEST(RationalTrace, CorpusSystemsThroughReplaysAtSeveralThreadCounts) {
+    // The whole computation with traces against the reference bases of another system; the
+    // primes after the first are replays.
+    const int saved = NB_THREAD;
+    for (const char* name : {"named_cyclic6_q", "bigcoeff_03_q", "posdim_04_q"}) {
+        const CorpusCase c = corpusCase(name);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
+            NB_THREAD = threads;
+            const RationalRun run = runRational(c.generators, c.n, RationalF4Options());
+            EXPECT_EQ(texts(run.basis, c.n), c.basis);
+            EXPECT_EQ(run.report._traces, 1);
+            EXPECT_EQ(run.report._fallbacks, 0);
+            EXPECT_GE(run.report._replayedPrimes + 2, int(run.report._usedPrimes.size()));
+        }
+    }
+    NB_THREAD = saved;
+}
+
+TEST(RationalTrace, ReplayFallsBackWhereAnIntermediateLeadingCoefficientVanishes) {
+    // The S-polynomial of the generators reduces to q*x1^3 - x0*x2^2 + x1*x2^2: modulo q its
+    // leading monomial is another one, which the replay must see and leave to a full
+    // computation.  The answer is the one computed without traces.
+    const std::uint32_t q = 3221225473u;
+    const std::vector<std::string> generators = {"x0^2+3221225472*x1^2", "x0*x1+x1^2+x2^2"};
+    withMonomials(3, [&] {
+        ModularBasis recorded, replayed;
+        const auto trace = recordedImage(parsed(generators, 3), 3, 4294967291u, recorded);
+        ASSERT_TRUE(trace);
+        EXPECT_FALSE(replayedImage(*trace, parsed(generators, 3), 3, q, replayed));
+        EXPECT_TRUE(replayedImage(*trace, parsed(generators, 3), 3, 2147483647u, replayed));
+    });
+    RationalF4Options plain;
+    plain._replay = false;
+    const RationalRun reference = runRational(generators, 3, plain);
+    EXPECT_EQ(reference.report._traces, 0);
+    RationalF4Options options;
+    options._firstPrimes = {4294967291u, q, 2147483647u};
+    options._exactCheck = true;
+    const RationalRun run = runRational(generators, 3, options);
+    EXPECT_EQ(texts(run.basis, 3), texts(reference.basis, 3));
+    EXPECT_TRUE(run.report._exactChecked);
+    EXPECT_EQ(run.report._fallbacks, 1);
+    EXPECT_FALSE(contains(run.report._usedPrimes, q));
+}
+
+TEST(RationalTrace, CheckCatchesABadTrace) {
+    // Modulo q the S-polynomial q*x1^3 reduces to zero: the trace of q has no element x1^3, and
+    // its replays modulo other primes agree on the two generators, a wrong basis.  The check,
+    // a full computation, refuses it; the replays are dropped with the trace and a new trace
+    // gives the basis.
+    const std::uint32_t q = 3221225473u;
+    const std::vector<std::string> generators = {"x0^2+3221225472*x1^2", "x0*x1+x1^2"};
+    const std::vector<std::string> expected = {"(1*x0^1*x1^1) + (1*x1^2)", "(1*x0^2) + (3221225472*x1^2)", "(1*x1^3)"};
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const int saved = NB_THREAD;
+        NB_THREAD = threads;
+        RationalF4Options options;
+        options._firstPrimes = {q};
+        const RationalRun run = runRational(generators, 3, options);
+        NB_THREAD = saved;
+        EXPECT_EQ(texts(run.basis, 3), expected);
+        EXPECT_GE(run.report._failedChecks, 1);
+        EXPECT_EQ(run.report._traces, 2);
+        EXPECT_FALSE(contains(run.report._usedPrimes, q));
+        EXPECT_TRUE(contains(run.report._rejectedPrimes, q));
     }
 }
 

@@ -417,6 +417,42 @@ TEST(SparseReduction, EmptyAndTrivialSteps) {
     EXPECT_EQ(r.coefficients, (std::vector<std::uint32_t>{1}));
 }
 
+// The rows reduceStep marks as having given new pivots: as many as the result has rows, and
+// the step made of them alone (with the same reducers) reduces to the same result, on the
+// sparse and the dense path, at 1 and 8 threads (where races decide which rows win).
+TEST(SparseReduction, MarkedPivotRowsSpanTheResult) {
+    const std::uint32_t p = 65521;
+    std::mt19937_64 rng = makeRng(77);
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(seedTrace() + " width " + std::to_string(s.width) + " rows " + std::to_string(s.nbRows));
+        OwnedStep<std::uint32_t> o = randomStep<std::uint32_t>(
+            s, rng, true, [&](std::mt19937_64& g) { return std::uint32_t(1 + g() % (p - 1)); });
+        // Duplicated rows, so that some rows must reduce to zero.
+        const std::size_t n = o.step.rows.size();
+        for (std::size_t i = 0; i < n; i += 2) o.step.rows.push_back(o.step.rows[i]);
+        const SparseRowSet<std::uint32_t> full = reduceStep(o.step, PrimeField{p}, 1);
+        TuningGuard guard;
+        for (bool dense : {false, true})
+            for (int threads : {1, 8}) {
+                SCOPED_TRACE(std::string(dense ? "dense" : "sparse") + " at " + std::to_string(threads) + " threads");
+                sparseReductionTuning().parallelMilliseconds = 0;
+                sparseReductionTuning().denseDensity = dense ? 0 : 2;
+                sparseReductionTuning().denseMinRows = 0;
+                std::vector<std::uint8_t> marks;
+                SparseStep<std::uint32_t> step = o.step;
+                step.pivotRows = &marks;
+                expectSameSet(reduceStep(step, PrimeField{p}, threads), full);
+                ASSERT_EQ(marks.size(), step.rows.size());
+                step.rows.clear();
+                for (std::size_t i = 0; i < marks.size(); ++i)
+                    if (marks[i]) step.rows.push_back(o.step.rows[i]);
+                EXPECT_EQ(step.rows.size(), full.size());
+                step.pivotRows = nullptr;
+                expectSameSet(reduceStep(step, PrimeField{p}, threads), full);
+            }
+    }
+}
+
 // Long chains of the largest products: every multiplier and coefficient is p - 1 or close to
 // it, and hundreds of products land in the same few columns.  At 4294967291 each product is
 // (p - 1)^2, nearly 2^64; at 65521 the accumulator adds them all without reducing.

@@ -12,6 +12,8 @@
 
 namespace F4 {
 
+struct F4Trace;  // <velmora/F4Trace.h>
+
 // A polynomial of the sparse engine: monomial ids of the context's table, largest first,
 // and the coefficients in the same order (none over GF(2), where every coefficient is 1).
 template <typename C>
@@ -138,6 +140,7 @@ struct F4Context {
     std::vector<std::uint64_t> leadMask;
     std::vector<std::uint32_t> candidates;
     PairScratch pairScratch;
+    F4Trace* trace = nullptr;           // when set, the computation is recorded into it
     SparseEngineStats stats;
     // The last matrix: rows, columns, rank (for the step reports).
     std::size_t lastHeight = 0, lastWidth = 0, lastRank = 0;

@@ -17,12 +17,21 @@
 // monomials but other coefficients); when such an image came early, it shows as the one
 // image without which a coefficient that fails reconstructs, and it is dropped.  The basis
 // found is then checked modulo a fresh pseudo-random prime: its image must be the reduced
-// basis computed there, or the computation goes on.  On request, it is also checked exactly
+// basis computed there, or the computation goes on.
+//
+// Traces: the first prime is computed alone (with every thread) and its computation
+// recorded; the images modulo the next primes replay that record (<velmora/F4Trace.h>), n at
+// once with n threads, and a replay that meets another leading monomial computes its prime
+// in full.  The check is always a full computation.  A trace whose image loses the vote is
+// dropped and the next prime records a new one; when the check shows other leading
+// monomials than the images had, the trace may be the culprit (its prime unlucky in a way
+// its replays repeat): every replayed image is discarded with it.  On request, it is also checked exactly
 // over Q: every generator and every S-polynomial reduces to zero (Buchberger's criteria
 // spare some).
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +45,7 @@ namespace F4 {
 struct ModularBasis {
     std::uint32_t _prime = 0;
     std::vector<std::vector<std::pair<int, std::uint32_t>>> _polynomials;
+    int _trace = -1;  // the number of the trace whose replay gave it; -1: a full computation
 };
 
 struct RationalF4Options {
@@ -56,6 +66,9 @@ struct RationalF4Options {
     std::function<void(std::vector<RationalPolynomial>&)> _beforeCheck;
     // The computation gives up (std::runtime_error) after this many primes.
     int _maxPrimes = 4000;
+    // Replay the trace of the first prime for the others (false: every prime in full, in
+    // batches of n primes with n threads).
+    bool _replay = true;
 };
 
 struct RationalF4Report {
@@ -67,6 +80,11 @@ struct RationalF4Report {
     bool _exactChecked = false;
     double _firstPrimeSeconds = 0;
     double _laterPrimeSeconds = 0;  // mean over the primes after the first
+    int _traces = 0;                // traces recorded
+    int _replayedPrimes = 0;        // images that a replay gave
+    int _fallbacks = 0;             // replays that met a mismatch, their primes computed in full
+    double _replaySeconds = 0;      // mean time of a replayed image
+    std::size_t _traceBytes = 0;    // memory of the largest trace
     std::size_t _largestCoefficientBits = 0;
 };
 
@@ -82,6 +100,19 @@ std::vector<RationalPolynomial> rationalGroebnerBasis(const std::vector<Rational
 // with NB_THREAD threads; the monomial context must hold nbVariable variables.
 ModularBasis modularImage(const std::vector<RationalPolynomial>& integralGenerators, int nbVariable,
                           std::uint32_t p);
+
+// A computation modulo one prime recorded for replays (opaque).
+struct ModularTrace;
+
+// The image modulo p as modularImage gives it, its computation recorded; null when it could
+// not be recorded.
+std::shared_ptr<const ModularTrace> recordedImage(const std::vector<RationalPolynomial>& integralGenerators,
+                                                  int nbVariable, std::uint32_t p, ModularBasis& image);
+
+// The image modulo p by a replay of TRACE, which was recorded for the same generators; false
+// when the replay met a mismatch (IMAGE is then left as it was).
+bool replayedImage(const ModularTrace& trace, const std::vector<RationalPolynomial>& integralGenerators,
+                   int nbVariable, std::uint32_t p, ModularBasis& image);
 
 // The report printed at verbose level 1.
 std::string describeReport(const RationalF4Report& report);

@@ -41,6 +41,12 @@ template <typename C> struct SparseStep {
     std::uint32_t nbPivots = 0;       // columns [0, nbPivots) are the leading columns of the reducers
     std::vector<SparseRowView<C>> reducers;   // reducers[i].columns[0] == i, leading coefficient 1
     std::vector<SparseRowView<C>> rows;       // the rows to reduce (any columns, any leading coefficient)
+    // When set, reduceStep resizes it to rows.size() and sets entry i to 1 when the remainder of
+    // row i became a new pivot, 0 when it reduced to zero: the rows marked 1 span the result.
+    std::vector<std::uint8_t>* pivotRows = nullptr;
+    // Set by a caller that built the step from the rows of one that passed reduceStep's check
+    // (a replay of a recorded step): the check is skipped.
+    bool checked = false;
 };
 
 // Rows stored back to back (the compact form of rows read back from a step).
@@ -57,7 +63,8 @@ template <typename C> struct SparseRowSet {
 // Returns the non-zero results: monic, leading columns >= nbPivots and strictly increasing from one
 // row to the next; no result has an entry in a pivot column or in another result's leading column.
 // The result is the same at every thread count. Throws std::invalid_argument on a malformed step
-// (a reducer whose leading column is not its index, columns out of order or >= width, ...).
+// (a reducer whose leading column is not its index, columns out of order or >= width, ...), unless
+// step.checked.
 template <class Field>
 SparseRowSet<typename FieldTraits<Field>::Coefficient>
 reduceStep(const SparseStep<typename FieldTraits<Field>::Coefficient>& step, const Field& field, int nbThread);
