@@ -9,9 +9,6 @@
 #include <unordered_set>
 
 #include <smmintrin.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <velmora/MemoryBudget.h>
 
@@ -213,12 +210,7 @@ void rememberRows(F4Context<Field>& ctx, SymbolicStep& step) {
             ctx.previousOffsets[s] = row.begin;
         }
     ctx.previousTerms.swap(step.terms);
-#ifdef __GLIBC__
-    // The step's matrix is gone by now: hand its free pages back, so that the next step's
-    // peak does not stack on what the allocator kept (what it keeps depends on the order of
-    // earlier allocations and frees, and moved the peak by a sixth from one build to another).
-    malloc_trim(0);
-#endif
+
 }
 
 template void rememberRows<PrimeField>(F4Context<PrimeField>&, SymbolicStep&);
