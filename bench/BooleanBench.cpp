@@ -7,11 +7,16 @@
 //   step/m4ri/<m4ri|pluq>:     mzd_echelonize_m4ri / mzd_echelonize_pluq (full, reduced form)
 //                              of the whole step matrix [A B; C D].
 //   remainder/own, remainder/m4ri/<m4ri|pluq>: the echelon form of D + C A^-1 B only.
+//   solve/threads:<n>:         A^-1 B alone.
+//   product/threads:<n>:       D + C A^-1 B alone, A^-1 B given.
+//
+// VELMORA_BENCH_BOOLEAN_N=N takes the system in N variables instead (N dense quadrics).
 //
 // The M4RI cases are built when pkg-config finds m4ri.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,7 +49,8 @@ void keepLargest(const BitMatrix& a, const BitMatrix& b, const BitMatrix& c, con
 
 const Step& step() {
     static const bool built = [] {
-        const int n = 20;
+        const char* given = std::getenv("VELMORA_BENCH_BOOLEAN_N");
+        const int n = given ? std::atoi(given) : 20;
         std::mt19937_64 rng(20261222);
         std::vector<int> solution(n);
         for (int& v : solution) v = int(rng() & 1);
@@ -71,9 +77,18 @@ const Step& step() {
     return largest;
 }
 
+// The share of set bits in m.
+double density(const BitMatrix& m) {
+    std::int64_t set = 0;
+    for (int r = 0; r < m.rows(); ++r)
+        for (int w = 0; w < m.words(); ++w) set += __builtin_popcountll(m.row(r)[w]);
+    return m.rows() && m.columns() ? double(set) / (double(m.rows()) * m.columns()) : 0;
+}
+
 void label(benchmark::State& state, const Step& s) {
     state.SetLabel(std::to_string(s.a.rows() + s.c.rows()) + "x" + std::to_string(s.a.columns() + s.b.columns()) + ", " +
-                   std::to_string(s.a.rows()) + " pivots");
+                   std::to_string(s.a.rows()) + " pivots, density A " + std::to_string(density(s.a)) + ", C " +
+                   std::to_string(density(s.c)));
 }
 
 void ownStep(benchmark::State& state) {
@@ -88,6 +103,35 @@ void ownStep(benchmark::State& state) {
     label(state, s);
 }
 BENCHMARK(ownStep)->Name("step/own")->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ownSolve(benchmark::State& state) {
+    const Step& s = step();
+    for (auto _ : state) {
+        state.PauseTiming();
+        BitMatrix b = s.b;
+        state.ResumeTiming();
+        F4::solvePivotRows(s.a, b, int(state.range(0)));
+    }
+    label(state, s);
+}
+BENCHMARK(ownSolve)->Name("solve")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ownProduct(benchmark::State& state) {
+    const Step& s = step();
+    static const BitMatrix solved = [&] {
+        BitMatrix b = s.b;
+        F4::solvePivotRows(s.a, b, 1);
+        return b;
+    }();
+    for (auto _ : state) {
+        state.PauseTiming();
+        BitMatrix d = s.d;
+        state.ResumeTiming();
+        F4::addPivotProduct(d, 0, s.c, solved, int(state.range(0)));
+    }
+    label(state, s);
+}
+BENCHMARK(ownProduct)->Name("product")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BitMatrix remainder() {
     const Step& s = step();

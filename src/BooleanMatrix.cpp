@@ -3,6 +3,7 @@
 
 #include <velmora/BooleanMatrix.h>
 
+
 #include <omp.h>
 
 #include <algorithm>
@@ -46,6 +47,15 @@ inline unsigned readBits(const std::uint64_t* row, int c, int k, int words) {
     return unsigned(bits & ((std::uint64_t(1) << k) - 1));
 }
 
+// The 64 bits of a row from column c on, column c in bit 0 (zero past the row's last word).
+inline std::uint64_t readWindow(const std::uint64_t* row, int c, int words) {
+    const int w = c >> 6, offset = c & 63;
+    if (offset == 0) return row[w];
+    std::uint64_t bits = row[w] >> offset;
+    if (w + 1 < words) bits |= row[w + 1] << (64 - offset);
+    return bits;
+}
+
 // Table entry s (0 < s < 2^k) of the rows first .. first+k-1 of m, from word `from` on: the
 // sum of the rows whose bit is set in s.
 void buildTable(const BitMatrix& m, int first, int k, int from, std::uint64_t* table) {
@@ -77,8 +87,15 @@ int echelonizeBitsNaive(BitMatrix& m) {
 }
 
 int echelonizeBits(BitMatrix& m, int threads) {
+    BooleanWorkers workers(threads);
+    return echelonizeBits(m, workers, threads);
+}
+
+int echelonizeBits(BitMatrix& m, BooleanWorkers& workers, int threads) {
     constexpr int K = 8;        // pivots per table
     constexpr int TABLES = 8;   // tables per pass over the rows
+    constexpr int ROW_CHUNK = 128;
+    constexpr std::int64_t PARALLEL_WORDS = std::int64_t(1) << 18;
     const int rows = m.rows(), columns = m.columns(), words = m.words();
     std::vector<std::uint64_t> tables(std::size_t(TABLES) * std::size_t(1 << K) * std::size_t(words > 0 ? words : 1));
     int rank = 0;
@@ -120,17 +137,22 @@ int echelonizeBits(BitMatrix& m, int threads) {
             for (int t = 0; t < count; ++t)
                 buildTable(m, rank + t * K, std::min(K, found - t * K), first, tables.data() + std::size_t(t) * tableWords);
             const int begin = rank, end = rank + found;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 128) if (threads > 1 && rows > 512)
-            for (int i = 0; i < rows; ++i) {
-                if (i >= begin && i < end) continue;
-                std::uint64_t* r = m.row(i);
-                const std::uint64_t* source[TABLES];
-                int n = 0;
-                for (int t = 0; t < count; ++t)
-                    if (const unsigned s = readBits(r, c + t * K, std::min(K, found - t * K), words))
-                        source[n++] = tables.data() + std::size_t(t) * tableWords + std::size_t(s) * std::size_t(words);
-                xorMany(r, source, n, first, words);
-            }
+            auto clear = [&](std::int64_t chunk, int) {
+                const int i1 = std::min(rows, int(chunk + 1) * ROW_CHUNK);
+                for (int i = int(chunk) * ROW_CHUNK; i < i1; ++i) {
+                    if (i >= begin && i < end) continue;
+                    std::uint64_t* r = m.row(i);
+                    const std::uint64_t* source[TABLES];
+                    int n = 0;
+                    for (int t = 0; t < count; ++t)
+                        if (const unsigned s = readBits(r, c + t * K, std::min(K, found - t * K), words))
+                            source[n++] = tables.data() + std::size_t(t) * tableWords + std::size_t(s) * std::size_t(words);
+                    xorMany(r, source, n, first, words);
+                }
+            };
+            // A pass shorter than a wake-up of the helpers stays on the calling thread.
+            workers.run((rows + ROW_CHUNK - 1) / ROW_CHUNK,
+                        booleanTeamForWork(std::int64_t(rows) * (words - first), PARALLEL_WORDS, threads), clear);
             rank += found;
         }
         c = stop;
@@ -156,112 +178,287 @@ void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads) {
 
 namespace {
 
-constexpr int BLOCK = 8;   // pivots per table
+constexpr int BLOCK = 8;   // pivots per table: one byte of a selector
 constexpr int GROUP = 16;  // tables built before the rows are taken through them
 
 }  // namespace
 
 namespace {
 
-// dst.row(i) ^= the sum of the rows j of src, c0 <= j < c1, for which sel(i - shift, j) is set,
-// for every row i of dst in [r0, r1).  dst may be src when the two row ranges are disjoint.  The
-// rows i are shared among the threads in chunks large enough that each thread builds its own
-// tables (GROUP blocks of BLOCK rows of src at a time) at a small cost: no thread waits for
-// another inside.
-void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
-                int threads) {
-    const int width = src.words();
-    if (r1 <= r0 || c1 <= c0 || width == 0) return;
+// The words of the tables of one thread for selector columns [c0, c1) and a slab of `span` words.
+std::size_t tableWords(int c0, int c1, int span) {
     const int blocks = (c1 - c0 + BLOCK - 1) / BLOCK;
-    const std::size_t entries = std::size_t(1) << BLOCK;
-    const int rows = r1 - r0;
-    const int chunk = std::max(1024, (rows + threads - 1) / std::max(threads, 1));
-    const int chunks = (rows + chunk - 1) / chunk;
-    // The tables of each thread, allocated here: an allocation that fails inside a parallel
-    // region could not be reported.
-    const int team = threads > 1 && chunks > 1 ? std::min(threads, chunks) : 1;
-    // With several threads, rows are taken a slab of at most SLAB words at a time, so that
-    // the tables of all threads stay in the shared cache; one thread takes whole rows, which
-    // reads each selector once.
-    constexpr int SLAB = 96;
-    const int slab = team > 1 ? std::min(width, SLAB) : width;
-    const std::size_t tableSize = std::size_t(std::min(blocks, GROUP)) * entries * std::size_t(slab);
-    checkAllocation(std::size_t(team) * tableSize * sizeof(std::uint64_t));
-    std::vector<std::vector<std::uint64_t>> perThread(static_cast<std::size_t>(team), std::vector<std::uint64_t>(tableSize));
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-        std::vector<std::uint64_t>& tables = perThread[std::size_t(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 1)
-        for (int part = 0; part < chunks; ++part) {
-            const int i0 = r0 + part * chunk, i1 = std::min(r1, i0 + chunk);
-            for (int w0 = 0; w0 < width; w0 += slab) {
-                const int w1 = std::min(width, w0 + slab), span = w1 - w0;
-                for (int g0 = 0; g0 < blocks; g0 += GROUP) {
-                    const int g1 = std::min(blocks, g0 + GROUP);
-                    for (int blk = g0; blk < g1; ++blk) {
-                        // Entry s: the sum of the rows of the block whose bit is set in s.
-                        const int first = c0 + blk * BLOCK, k = std::min(BLOCK, c1 - first);
-                        std::uint64_t* t = tables.data() + std::size_t(blk - g0) * entries * std::size_t(span);
-                        std::fill(t, t + span, 0);
-                        for (int s = 1; s < (1 << k); ++s) {
-                            std::uint64_t* e = t + std::size_t(s) * std::size_t(span);
-                            const std::uint64_t* prev = t + std::size_t(s & (s - 1)) * std::size_t(span);
-                            const std::uint64_t* p = src.row(first + __builtin_ctz(unsigned(s))) + w0;
-                            for (int w = 0; w < span; ++w) e[w] = prev[w] ^ p[w];
-                        }
-                    }
-                    for (int i = i0; i < i1; ++i) {
-                        const std::uint64_t* selector = sel.row(i - shift);
-                        const std::uint64_t* source[GROUP];
-                        int n = 0;
-                        for (int blk = g0; blk < g1; ++blk) {
-                            const int first = c0 + blk * BLOCK;
-                            if (const unsigned bits = readBits(selector, first, std::min(BLOCK, c1 - first), sel.words()))
-                                source[n++] = tables.data() + (std::size_t(blk - g0) * entries + bits) * std::size_t(span);
-                        }
-                        xorMany(dst.row(i) + w0, source, n, 0, span);
-                    }
-                }
-            }
-        }
+    return std::size_t(std::min(blocks, GROUP)) * (std::size_t(1) << BLOCK) * std::size_t(span);
+}
+
+// Entry s (0 <= s < 2^k) of the table of rows first .. first+k-1 of src, words w0 .. w0+span-1:
+// the sum of the rows whose bit is set in s, at t + s * span.
+void buildBlockTable(const BitMatrix& src, int first, int k, int w0, int span, std::uint64_t* t) {
+    std::fill(t, t + span, 0);
+    for (int s = 1; s < (1 << k); ++s) {
+        std::uint64_t* e = t + std::size_t(s) * std::size_t(span);
+        const std::uint64_t* prev = t + std::size_t(s & (s - 1)) * std::size_t(span);
+        const std::uint64_t* p = src.row(first + __builtin_ctz(unsigned(s))) + w0;
+        for (int w = 0; w < span; ++w) e[w] = prev[w] ^ p[w];
     }
 }
 
-// B := A^-1 B on the pivot rows p0 .. p1-1 (A unitriangular), taking the rows below p1 as
-// already done.  Halves are solved from the bottom up, the upper half first taking the lower
-// half's product; a range of at most BASE rows is solved block by block on one thread.
-void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int threads) {
+constexpr int MAX_ROUND = 64;  // most blocks whose tables one pass over the rows uses
+
+// Words w0 .. w0+span-1 of dst.row(i) ^= the entries of the tables of blocks b0 .. b1-1
+// (b1 - b0 <= MAX_ROUND) that the selector's bytes pick, for every row i in [i0, i1).  Block b
+// covers selector columns c0 + 8b .. (below c1); its table is at tables + (b - b0) * 2^BLOCK * span.
+void applyTables(BitMatrix& dst, int i0, int i1, const BitMatrix& sel, int shift, int c0, int c1, int b0, int b1,
+                 const std::uint64_t* tables, int w0, int span) {
+    const std::size_t entries = std::size_t(1) << BLOCK;
+    // The columns [base, end) as 64-bit windows, byte j of window h being the bits of block
+    // b0 + 8h + j.
+    const int base = c0 + b0 * BLOCK, end = std::min(c1, c0 + b1 * BLOCK);
+    const int windows = (end - base + 63) / 64;
+    for (int i = i0; i < i1; ++i) {
+        const std::uint64_t* selector = sel.row(i - shift);
+        const std::uint64_t* source[MAX_ROUND];
+        int n = 0;
+        for (int h = 0; h < windows; ++h) {
+            const int from = base + 64 * h;
+            std::uint64_t bits = readWindow(selector, from, sel.words());
+            if (end - from < 64) bits &= (std::uint64_t(1) << (end - from)) - 1;
+            // One bit per non-zero byte, at the byte's lowest bit.
+            std::uint64_t nonzero = bits | (bits >> 4);
+            nonzero |= nonzero >> 2;
+            nonzero |= nonzero >> 1;
+            nonzero &= 0x0101010101010101ULL;
+            for (; nonzero; nonzero &= nonzero - 1) {
+                const int j = __builtin_ctzll(nonzero) >> 3;
+                const std::size_t entry = std::size_t((bits >> (8 * j)) & 0xFF);
+                source[n++] = tables + (std::size_t(8 * h + j) * entries + entry) * std::size_t(span);
+            }
+        }
+        xorMany(dst.row(i) + w0, source, n, 0, span);
+    }
+}
+
+// On the calling thread: words w0 .. w1-1 of dst.row(i) ^= the sum of the rows j - srcShift of
+// src, c0 <= j < c1, for which sel(i - shift, j) is set, for every row i of dst in [r0, r1).  dst
+// may be src when the two row ranges are disjoint.  The tables (GROUP blocks of BLOCK rows of
+// src, restricted to the slab) are built in `tables`, of tableWords(c0, c1, w1 - w0) words.
+void addProductSlab(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1,
+                    const BitMatrix& src, int srcShift, int w0, int w1, std::uint64_t* tables) {
+    const int span = w1 - w0;
+    if (r1 <= r0 || c1 <= c0 || span <= 0) return;
+    const int blocks = (c1 - c0 + BLOCK - 1) / BLOCK;
+    const std::size_t entries = std::size_t(1) << BLOCK;
+    for (int g0 = 0; g0 < blocks; g0 += GROUP) {
+        const int g1 = std::min(blocks, g0 + GROUP);
+        for (int blk = g0; blk < g1; ++blk) {
+            const int first = c0 + blk * BLOCK;
+            buildBlockTable(src, first - srcShift, std::min(BLOCK, c1 - first), w0, span,
+                            tables + std::size_t(blk - g0) * entries * std::size_t(span));
+        }
+        applyTables(dst, r0, r1, sel, shift, c0, c1, g0, g1, tables, w0, span);
+    }
+}
+
+// How several threads share the work.  A product shares its rows among the threads, in chunks of
+// at least MIN_CHUNK rows: each chunk builds its own tables, at 2^BLOCK table rows for every
+// BLOCK selector columns, which its rows then use once each.  Where there are too few rows for
+// every thread, and in the solution of the pivot rows, whose rows depend on each other, the
+// words of the rows are cut into slabs of at least MIN_SLAB words, each slab done by one thread
+// (no two threads write the same words, and each builds its tables for its own slab only); a
+// slab costs every row one more pass over its selector.  With several threads, slabs are at
+// most MAX_SLAB words wide, so that the tables of all threads stay in the shared cache.
+constexpr int MIN_SLAB = 4;
+constexpr int MAX_SLAB = 96;
+constexpr int MIN_CHUNK = 1024;
+
+// The slabs for `threads` threads over rows of `words` words, when each takes `perSlab` of them.
+int slabCount(int words, int threads, int perSlab) {
+    if (threads <= 1) return 1;
+    const int wanted = (threads + perSlab - 1) / perSlab;
+    const int n = std::max(1, std::min(wanted, words / MIN_SLAB));
+    // A multiple of n, for the threads to finish together.
+    return n * ((words + n * MAX_SLAB - 1) / (n * MAX_SLAB));
+}
+
+// The first word of slab s of `slabs` over `words` words: on a cache line of its own (eight
+// words) where slabs are wide.
+int slabStart(int s, int slabs, int words) {
+    if (s >= slabs) return words;
+    const int w = int(std::int64_t(words) * s / slabs);
+    return words / slabs >= 16 ? w & ~7 : w;
+}
+
+// Allocates the tables of `team` threads, under the memory cap.
+std::vector<std::vector<std::uint64_t>> threadTables(int team, std::size_t words) {
+    checkAllocation(std::size_t(team) * words * sizeof(std::uint64_t));
+    return std::vector<std::vector<std::uint64_t>>(static_cast<std::size_t>(team), std::vector<std::uint64_t>(words));
+}
+
+// The product with tables that all threads share, for rows enough to keep every thread busy:
+// MAX_ROUND blocks at a time (fewer for wide rows), the threads build the round's tables a
+// block each, then take the rows through them in chunks.  Each table is built once, and one
+// copy of the round's tables serves every thread from the shared cache.
+void addProductShared(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1,
+                      const BitMatrix& src, BooleanWorkers& workers, int threads) {
+    const int width = src.words();
+    const int blocks = (c1 - c0 + BLOCK - 1) / BLOCK;
+    const std::size_t entries = std::size_t(1) << BLOCK;
+    constexpr std::size_t ROUND_BYTES = std::size_t(16) << 20;
+    const int round = int(std::max<std::size_t>(
+        GROUP, std::min<std::size_t>(MAX_ROUND, ROUND_BYTES / (entries * std::size_t(width) * sizeof(std::uint64_t))) / GROUP * GROUP));
+    const std::size_t blockWords = entries * std::size_t(width);
+    checkAllocation(std::size_t(round) * blockWords * sizeof(std::uint64_t));
+    std::vector<std::uint64_t> tables(std::size_t(round) * blockWords);
+    constexpr int ROWS = 256;
+    for (int b0 = 0; b0 < blocks; b0 += round) {
+        const int b1 = std::min(blocks, b0 + round);
+        workers.run(b1 - b0, threads, [&](std::int64_t k, int) {
+            const int first = c0 + (b0 + int(k)) * BLOCK;
+            buildBlockTable(src, first, std::min(BLOCK, c1 - first), 0, width, tables.data() + std::size_t(k) * blockWords);
+        });
+        workers.run((r1 - r0 + ROWS - 1) / ROWS, threads, [&](std::int64_t chunk, int) {
+            const int i0 = r0 + int(chunk) * ROWS, i1 = std::min(r1, i0 + ROWS);
+            applyTables(dst, i0, i1, sel, shift, c0, c1, b0, b1, tables.data(), 0, width);
+        });
+    }
+}
+
+// addProductSlab over every word of the rows, on `threads` threads.
+void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
+                BooleanWorkers& workers, int threads) {
+    const int width = src.words();
+    if (r1 <= r0 || c1 <= c0 || width == 0) return;
+    const int rows = r1 - r0;
+    if (workers.teamFor(rows / MIN_CHUNK, threads) > 1 && width >= MIN_SLAB) {
+        addProductShared(dst, r0, r1, sel, shift, c0, c1, src, workers, threads);
+        return;
+    }
+    const int chunks = std::max(1, std::min(threads, rows / MIN_CHUNK));
+    const int slabs = slabCount(width, threads, chunks);
+    const int tasks = slabs * chunks, team = workers.teamFor(tasks, threads);
+    int widest = 0;
+    for (int s = 0; s < slabs; ++s) widest = std::max(widest, slabStart(s + 1, slabs, width) - slabStart(s, slabs, width));
+    std::vector<std::vector<std::uint64_t>> perThread = threadTables(team, tableWords(c0, c1, widest));
+    workers.run(tasks, team, [&](std::int64_t task, int worker) {
+        const int s = int(task % slabs), part = int(task / slabs);
+        const int i0 = r0 + int(std::int64_t(rows) * part / chunks), i1 = r0 + int(std::int64_t(rows) * (part + 1) / chunks);
+        addProductSlab(dst, i0, i1, sel, shift, c0, c1, src, 0, slabStart(s, slabs, width), slabStart(s + 1, slabs, width),
+                       perThread[std::size_t(worker)].data());
+    });
+}
+
+// On the calling thread, words w0 .. w1-1 of B := A^-1 B on the pivot rows p0 .. p1-1 (A
+// unitriangular), taking the rows below p1 as already done; B's row i is row i - offset of b.
+// Halves are solved from the bottom up, the upper half first taking the lower half's product;
+// a range of at most BASE rows is solved block by block.  The slab of B is independent of the
+// rest of B.
+void solveUpper(const BitMatrix& a, BitMatrix& b, int p0, int p1, int w0, int w1, std::uint64_t* tables,
+                int offset = 0) {
     constexpr int BASE = 256;
     if (p1 - p0 > BASE) {
         const int mid = p0 + ((p1 - p0) / 2 + BLOCK - 1) / BLOCK * BLOCK;
-        solveUpper(a, b, mid, p1, threads);
-        addProduct(b, p0, mid, a, 0, mid, p1, b, threads);
-        solveUpper(a, b, p0, mid, threads);
+        solveUpper(a, b, mid, p1, w0, w1, tables, offset);
+        addProductSlab(b, p0 - offset, mid - offset, a, -offset, mid, p1, b, offset, w0, w1, tables);
+        solveUpper(a, b, p0, mid, w0, w1, tables, offset);
         return;
     }
-    const int words = b.words();
     for (int blk = (p1 - p0 + BLOCK - 1) / BLOCK - 1; blk >= 0; --blk) {
         const int c0 = p0 + blk * BLOCK, k = std::min(BLOCK, p1 - c0);
         for (int i = c0 + k - 1; i >= c0; --i)
             for (int j = i + 1; j < c0 + k; ++j)
-                if (a.get(i, j)) xorWords(b.row(i), b.row(j), 0, words);
-        addProduct(b, p0, c0, a, 0, c0, c0 + k, b, 1);
+                if (a.get(i, j)) xorWords(b.row(i - offset), b.row(j - offset), w0, w1);
+        addProductSlab(b, p0 - offset, c0 - offset, a, -offset, c0, c0 + k, b, offset, w0, w1, tables);
     }
 }
 
 }  // namespace
 
+namespace {
+
+// B := A^-1 B on the pivot rows p0 .. p1-1, the rows from p1 on done, on several threads.  A
+// range of more than SHARED_SOLVE rows is halved as in solveUpper, and the product of its
+// halves shares its rows among the threads; a smaller range has every slab of B's words solved
+// on its own, one thread each, all the way down, in a copy of its own (slabs a few words wide
+// would otherwise share cache lines of every row).  Each thread thus reads only the diagonal
+// blocks of A for its slab, not the whole of A.
+class ParallelSolve {
+public:
+    ParallelSolve(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads)
+        : _a(a), _b(b), _workers(workers), _threads(threads), _width(b.words()), _slabs(slabCount(_width, threads, 1)) {
+        int widest = 0;
+        for (int s = 0; s < _slabs; ++s) widest = std::max(widest, slabStart(s + 1, _slabs, _width) - slabStart(s, _slabs, _width));
+        _team = workers.teamFor(_slabs, threads);
+        const int rows = std::min(a.rows(), SHARED_SOLVE);
+        _tables = threadTables(_team, tableWords(0, rows, widest));
+        if (_slabs > 1)
+            for (int t = 0; t < _team; ++t) _copies.emplace_back(rows, 64 * widest);
+    }
+
+    void solve(int p0, int p1) {
+        if (p1 - p0 > SHARED_SOLVE) {
+            const int mid = p0 + ((p1 - p0) / 2 + BLOCK - 1) / BLOCK * BLOCK;
+            solve(mid, p1);
+            addProduct(_b, p0, mid, _a, 0, mid, p1, _b, _workers, _threads);
+            solve(p0, mid);
+            return;
+        }
+        if (_slabs == 1) {
+            solveUpper(_a, _b, p0, p1, 0, _width, _tables[0].data());
+            return;
+        }
+        // The copy holds rows p0 .. p1-1 of the slab from its row 0 on.
+        _workers.run(_slabs, _team, [&](std::int64_t s, int worker) {
+            const int w0 = slabStart(int(s), _slabs, _width), span = slabStart(int(s) + 1, _slabs, _width) - w0;
+            BitMatrix& slab = _copies[std::size_t(worker)];
+            for (int i = p0; i < p1; ++i) std::copy(_b.row(i) + w0, _b.row(i) + w0 + span, slab.row(i - p0));
+            solveUpper(_a, slab, p0, p1, 0, span, _tables[std::size_t(worker)].data(), p0);
+            for (int i = p0; i < p1; ++i) std::copy(slab.row(i - p0), slab.row(i - p0) + span, _b.row(i) + w0);
+        });
+    }
+
+private:
+    static constexpr int SHARED_SOLVE = 4096;
+
+    const BitMatrix& _a;
+    BitMatrix& _b;
+    BooleanWorkers& _workers;
+    int _threads, _width, _slabs, _team = 1;
+    std::vector<std::vector<std::uint64_t>> _tables;
+    std::vector<BitMatrix> _copies;
+};
+
+}  // namespace
+
+void solvePivotRows(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads) {
+    const int p = a.rows(), width = b.words();
+    if (p == 0 || width == 0) return;
+    if (workers.teamFor(2, threads) == 1) {
+        std::vector<std::uint64_t> tables = std::move(threadTables(1, tableWords(0, p, width))[0]);
+        solveUpper(a, b, 0, p, 0, width, tables.data());
+        return;
+    }
+    ParallelSolve(a, b, workers, threads).solve(0, p);
+}
+
+void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, BooleanWorkers& workers,
+                     int threads) {
+    if (b.words() > 0) addProduct(d, firstRow, firstRow + c.rows(), c, firstRow, 0, c.columns(), b, workers, threads);
+}
+
 void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads) {
-    if (a.rows() > 0 && b.words() > 0) solveUpper(a, b, 0, a.rows(), threads);
+    BooleanWorkers workers(threads);
+    solvePivotRows(a, b, workers, threads);
 }
 
 void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads) {
-    if (b.words() > 0) addProduct(d, firstRow, firstRow + c.rows(), c, firstRow, 0, c.columns(), b, threads);
+    BooleanWorkers workers(threads);
+    addPivotProduct(d, firstRow, c, b, workers, threads);
 }
 
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads) {
-    solvePivotRows(a, b, threads);
-    addPivotProduct(d, 0, c, b, threads);
+    BooleanWorkers workers(threads);
+    solvePivotRows(a, b, workers, threads);
+    addPivotProduct(d, 0, c, b, workers, threads);
 }
 
 namespace {

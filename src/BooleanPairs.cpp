@@ -1,6 +1,7 @@
 // Pair queue and Gebauer-Moeller update of the Boolean engine.
 
 #include <velmora/BooleanIdeal.h>
+#include <velmora/BooleanWorkers.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,21 +30,22 @@ std::vector<BooleanIdeal::Pair> BooleanIdeal::takeLowestDegree(int& degree) {
     return {};
 }
 
-void BooleanIdeal::update(int h) {
-    const BooleanMonomial lh = lm(h);
+namespace {
 
-    // New pairs (g, h), g active.  Criterion M drops (g, h) when some lcm(g', h) divides
-    // lcm(g, h) properly; among the rest with one lcm, criterion F keeps one, and none when one
-    // of them has coprime leading monomials (the product criterion).
-    struct Candidate {
-        BooleanMonomial lcm;
-        int element;
-        bool coprime;
-    };
-    std::vector<Candidate> candidates;
-    candidates.reserve(_active.size());
-    for (std::size_t j = 0; j < _active.size(); ++j)
-        candidates.push_back({_activeLm[j] | lh, _active[j], (_activeLm[j] & lh) == 0});
+// A possible pair (g, h) of a new element h, g one of the elements before it.
+struct Candidate {
+    BooleanMonomial lcm;
+    int element;
+    bool coprime;
+};
+
+}  // namespace
+
+// The new pairs (g, h) of h with the elements g before it, given as candidates in the order of
+// the basis.  Criterion M drops (g, h) when some lcm(g', h) divides lcm(g, h) properly; among
+// the rest with one lcm, criterion F keeps one (the first element's), and none when one of them
+// has coprime leading monomials (the product criterion).
+static void regularPairs(int h, std::vector<Candidate>& candidates, std::vector<BooleanIdeal::Pair>& out) {
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return booleanDegree(a.lcm) < booleanDegree(b.lcm) || (booleanDegree(a.lcm) == booleanDegree(b.lcm) && a.lcm < b.lcm);
     });
@@ -63,32 +65,86 @@ void BooleanIdeal::update(int h) {
             }
         // Every distinct lcm takes part in criterion M, kept or not: a pair dropped by F or
         // the product criterion still stands for its lcm.
-        if (!divided && !coprime) queue(Pair{l, candidates[i].element, h, PairKind::Regular, h});
+        if (!divided && !coprime) out.push_back(BooleanIdeal::Pair{l, candidates[i].element, h, BooleanIdeal::PairKind::Regular, h});
         if (!divided) kept.push_back(l);
         i = j;
     }
+}
 
-    // Elements whose leading monomial LM(h) divides leave the basis.
-    std::size_t out = 0;
-    for (std::size_t j = 0; j < _active.size(); ++j) {
-        if (booleanDivides(lh, _activeLm[j])) {
-            continue;
-        }
-        _active[out] = _active[j];
-        _activeLm[out++] = _activeLm[j];
+void BooleanIdeal::insert(int first) {
+    const int last = int(_polys.size());
+    if (last <= first) return;
+    const int fresh = last - first;
+    // Every element that is active at some insertion, in the order of the basis: the active
+    // ones, then the new ones.  An element leaves the basis at the first new element inserted
+    // after it whose leading monomial divides its own: removedAt (last when none).  The basis
+    // that new element h sees is then every element before it with removedAt >= h, in this
+    // order, which is what inserting the new elements one at a time gives; so each new
+    // element's pairs are found on their own, in parallel, and queued in the order of the
+    // elements.
+    const std::size_t old = _active.size();
+    std::vector<int> element(_active);
+    std::vector<BooleanMonomial> lead(_activeLm);
+    BooleanMonomialIndex newLeading(std::size_t(fresh) * 2);
+    for (int h = first; h < last; ++h) {
+        element.push_back(h);
+        lead.push_back(lm(h));
+        newLeading.insert(lm(h), h);
     }
-    _active.resize(out);
-    _activeLm.resize(out);
-    _active.push_back(h);
-    _activeLm.push_back(lh);
-
-    // Field pairs of h: xi*h for every variable xi of LM(h), unless every term holds xi
-    // (then xi*h = h).
-    const BooleanPolynomial& p = _polys[std::size_t(h)];
-    BooleanMonomial common = ~BooleanMonomial(0);
-    for (BooleanMonomial t : p) common &= t;
-    for (BooleanMonomial rest = lh & ~common; rest; rest &= rest - 1)
-        queue(Pair{lh, h, __builtin_ctzll(rest), PairKind::Field, h});
+    const std::size_t total = element.size();
+    std::vector<int> removedAt(total, last);
+    constexpr std::int64_t CHUNK = 256, PARALLEL_WORK = std::int64_t(1) << 16;
+    auto chunks = [&](std::size_t n) { return std::int64_t((n + CHUNK - 1) / CHUNK); };
+    _workers->run(chunks(total), booleanTeamForWork(std::int64_t(total) * 32, PARALLEL_WORK, _threads),
+                  [&](std::int64_t chunk, int) {
+                      const std::size_t q1 = std::min(total, std::size_t(chunk + 1) * CHUNK);
+                      for (std::size_t q = std::size_t(chunk) * CHUNK; q < q1; ++q) {
+                          const int after = q < old ? first : element[q] + 1;
+                          const BooleanMonomial l = lead[q];
+                          int at = last;
+                          // The new leading monomials dividing l: among its divisors when
+                          // there are fewer of those than new elements after it.
+                          if (booleanDegree(l) < 20 && (std::int64_t(1) << booleanDegree(l)) < std::int64_t(last - after)) {
+                              for (BooleanMonomial sub = l;; sub = (sub - 1) & l) {
+                                  const int h = newLeading.find(sub);
+                                  if (h >= after && h < at) at = h;
+                                  if (sub == 0) break;
+                              }
+                          } else {
+                              for (int h = after; h < last && at == last; ++h)
+                                  if (booleanDivides(lm(h), l)) at = h;
+                          }
+                          removedAt[q] = at;
+                      }
+                  });
+    std::vector<std::vector<Pair>> pairs(static_cast<std::size_t>(fresh));
+    _workers->run(fresh, booleanTeamForWork(std::int64_t(fresh) * std::int64_t(total), PARALLEL_WORK, _threads),
+                  [&](std::int64_t k, int) {
+                      const int h = first + int(k);
+                      const BooleanMonomial lh = lm(h);
+                      std::vector<Candidate> candidates;
+                      candidates.reserve(old + std::size_t(k));
+                      for (std::size_t q = 0; q < old + std::size_t(k); ++q)
+                          if (removedAt[q] >= h) candidates.push_back({lead[q] | lh, element[q], (lead[q] & lh) == 0});
+                      regularPairs(h, candidates, pairs[std::size_t(k)]);
+                  });
+    for (int h = first; h < last; ++h) {
+        for (const Pair& p : pairs[std::size_t(h - first)]) queue(p);
+        // Field pairs of h: xi*h for every variable xi of LM(h), unless every term holds xi
+        // (then xi*h = h).
+        const BooleanPolynomial& p = _polys[std::size_t(h)];
+        BooleanMonomial common = ~BooleanMonomial(0);
+        for (BooleanMonomial t : p) common &= t;
+        for (BooleanMonomial rest = lm(h) & ~common; rest; rest &= rest - 1)
+            queue(Pair{lm(h), h, __builtin_ctzll(rest), PairKind::Field, h});
+    }
+    _active.clear();
+    _activeLm.clear();
+    for (std::size_t q = 0; q < total; ++q)
+        if (removedAt[q] == last) {
+            _active.push_back(element[q]);
+            _activeLm.push_back(lead[q]);
+        }
 }
 
 void BooleanIdeal::applyCriterionB(int first) {
@@ -140,9 +196,14 @@ void BooleanIdeal::applyCriterionB(int first) {
     for (std::size_t d = std::size_t(lowest); d < _byDegree.size(); ++d) {
         std::vector<Pair>& pairs = _byDegree[d];
         drop.assign(pairs.size(), 0);
+        // A pair costs up to 2^d lookups or a pass over the new elements.
         const std::int64_t count = std::int64_t(pairs.size());
-#pragma omp parallel for num_threads(_threads) schedule(dynamic, 1024) if (_threads > 1 && count > 4096)
-        for (std::int64_t i = 0; i < count; ++i) drop[std::size_t(i)] = dropped(pairs[std::size_t(i)]);
+        const std::int64_t cost = std::min(std::int64_t(1) << std::min(int(d), 20), std::int64_t(last - first));
+        constexpr std::int64_t CHUNK = 1024, PARALLEL_WORK = std::int64_t(1) << 18;
+        _workers->run((count + CHUNK - 1) / CHUNK, booleanTeamForWork(count * cost, PARALLEL_WORK, _threads), [&](std::int64_t chunk, int) {
+            const std::int64_t i1 = std::min(count, (chunk + 1) * CHUNK);
+            for (std::int64_t i = chunk * CHUNK; i < i1; ++i) drop[std::size_t(i)] = dropped(pairs[std::size_t(i)]);
+        });
         std::size_t kept = 0;
         for (std::size_t i = 0; i < pairs.size(); ++i)
             if (!drop[i]) pairs[kept++] = pairs[i];

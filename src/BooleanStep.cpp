@@ -4,11 +4,10 @@
 
 #include <velmora/BooleanIdeal.h>
 #include <velmora/BooleanMatrix.h>
+#include <velmora/BooleanWorkers.h>
 #include <velmora/MemoryBudget.h>
 
 #include "BooleanMonomialIndex.h"
-
-#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,9 +26,10 @@ double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 // one reducer: (m / LM(g)) * g, whose leading monomial is m.
 class StepBuilder {
 public:
-    StepBuilder(const std::vector<BooleanPolynomial>& basis, const std::vector<int>& active,
+    StepBuilder(BooleanWorkers& workers, const std::vector<BooleanPolynomial>& basis, const std::vector<int>& active,
                 const std::vector<BooleanMonomial>& activeLm, std::size_t expected, int nbVariable, int maxDegree)
-        : _basis(basis), _active(active), _activeLm(activeLm), _index(expected, nbVariable, maxDegree),
+        : _workers(workers), _basis(basis), _active(active), _activeLm(activeLm), _degree(maxDegree),
+          _index(expected, nbVariable, maxDegree),
           _leading(activeLm.size()) {
         for (std::size_t j = 0; j < activeLm.size(); ++j) _leading.insert(activeLm[j], int(j));
     }
@@ -66,9 +66,14 @@ public:
         for (std::size_t done = 0; done < _monomials.size();) {
             const std::size_t end = _monomials.size();
             best.assign(end - done, -1);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 256) if (threads > 1 && end - done > 1024)
-            for (std::size_t i = done; i < end; ++i)
-                if (_reducerOf[i] < 0) best[i - done] = divisorOf(_monomials[i]);
+            // A monomial costs up to 2^degree lookups or a pass over the leading monomials.
+            const std::size_t cost = std::min(std::size_t(1) << std::min(_degree, 20), _activeLm.size());
+            const std::size_t chunks = (end - done + CHUNK - 1) / CHUNK;
+            _workers.run(std::int64_t(chunks), booleanTeamForWork(std::int64_t((end - done) * cost), PARALLEL_WORK, threads), [&](std::int64_t chunk, int) {
+                const std::size_t i1 = std::min(end, done + std::size_t(chunk + 1) * CHUNK);
+                for (std::size_t i = done + std::size_t(chunk) * CHUNK; i < i1; ++i)
+                    if (_reducerOf[i] < 0) best[i - done] = divisorOf(_monomials[i]);
+            });
             const std::size_t first = _reducers.size();
             for (std::size_t i = done; i < end; ++i) {
                 const int j = best[i - done];
@@ -88,6 +93,9 @@ public:
     // Wall times of the last reduce: building and clearing the pivot columns, and echelon form.
     double reductionSeconds() const { return _reductionSeconds; }
     double echelonSeconds() const { return _echelonSeconds; }
+    // The parts of reductionSeconds spent on A^-1 B and on C A^-1 B.
+    double solveSeconds() const { return _solveSeconds; }
+    double productSeconds() const { return _productSeconds; }
 
     // Orders the columns: the pivot columns (those with a reducer) first, then the others, each
     // part by decreasing monomial, so that the reducers form a unitriangular block.  Clears
@@ -113,12 +121,19 @@ public:
         const int height = int(_toReduce.size());
         std::vector<int> reducerOfColumn(pivots);
         for (std::size_t col = 0; col < pivots; ++col) reducerOfColumn[col] = _reducerOf[order[col]];
-        // The pivot rows: A as its upper triangle, then A^-1 B.
-        BitMatrix b(p, rest);
+        // The pivot rows: A as its upper triangle, then A^-1 B.  The matrices of the step are
+        // cleared a row at a time by the threads that write them.
+        BitMatrix b = BitMatrix::uncleared(p, rest);
         {
-            BitMatrix a = BitMatrix::upperTriangular(p);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 64) if (threads > 1 && p > 256)
-            for (int i = 0; i < p; ++i) write(_reducers[std::size_t(reducerOfColumn[std::size_t(i)])], a.row(i), b.row(i), p);
+            BitMatrix a = BitMatrix::upperTriangular(p, false);
+            _workers.run((p + WRITE_ROWS - 1) / WRITE_ROWS, threads, [&](std::int64_t chunk, int) {
+                const int i1 = std::min(p, int(chunk + 1) * WRITE_ROWS);
+                for (int i = int(chunk) * WRITE_ROWS; i < i1; ++i) {
+                    a.clearRow(i);
+                    b.clearRow(i);
+                    write(_reducers[std::size_t(reducerOfColumn[std::size_t(i)])], a.row(i), b.row(i), p);
+                }
+            });
             // The observer sees whole matrices: the rows to reduce built at once.
             if (SplitMatrixObserver observe = splitMatrixObserver()) {
                 BitMatrix full(p, p), c(height, p), d(height, rest);
@@ -127,17 +142,29 @@ public:
                 for (int i = 0; i < height; ++i) write(_toReduce[std::size_t(i)], c.row(i), d.row(i), p);
                 observe(full, b, c, d);
             }
-            solvePivotRows(a, b, threads);
+            const auto ts = Clock::now();
+            solvePivotRows(a, b, _workers, threads);
+            _solveSeconds = seconds(ts, Clock::now());
         }
         // The rows to reduce, a part at a time: C of the part, and D.
-        BitMatrix d(height, rest);
+        BitMatrix d = BitMatrix::uncleared(height, rest);
         const int part = std::max(2048, int((std::size_t(128) << 20) / (std::size_t(p / 64 + 1) * 8)));
+        BitMatrix c;
         for (int r0 = 0; r0 < height; r0 += part) {
             const int r1 = std::min(height, r0 + part);
-            BitMatrix c(r1 - r0, p);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 64) if (threads > 1 && r1 - r0 > 256)
-            for (int i = r0; i < r1; ++i) write(_toReduce[std::size_t(i)], c.row(i - r0), d.row(i), p);
-            addPivotProduct(d, r0, c, b, threads);
+            // One C for every part of its size (the last one may be shorter).
+            if (c.rows() != r1 - r0) c = BitMatrix::uncleared(r1 - r0, p);
+            _workers.run((r1 - r0 + WRITE_ROWS - 1) / WRITE_ROWS, threads, [&](std::int64_t chunk, int) {
+                const int i1 = std::min(r1, r0 + int(chunk + 1) * WRITE_ROWS);
+                for (int i = r0 + int(chunk) * WRITE_ROWS; i < i1; ++i) {
+                    c.clearRow(i - r0);
+                    d.clearRow(i);
+                    write(_toReduce[std::size_t(i)], c.row(i - r0), d.row(i), p);
+                }
+            });
+            const auto tp = Clock::now();
+            addPivotProduct(d, r0, c, b, _workers, threads);
+            _productSeconds += seconds(tp, Clock::now());
         }
         b = BitMatrix();
         const auto t1 = Clock::now();
@@ -145,7 +172,7 @@ public:
 
         std::vector<BooleanMonomial> freeMonomial(width - pivots);
         for (std::size_t j = 0; j < freeMonomial.size(); ++j) freeMonomial[j] = _monomials[order[pivots + j]];
-        rank = echelon ? echelonizeBits(d, threads) : d.rows();
+        rank = echelon ? echelonizeBits(d, _workers, threads) : d.rows();
         _echelonSeconds = seconds(t1, Clock::now());
         std::vector<BooleanPolynomial> result;
         for (int i = 0; i < rank; ++i) result.push_back(readRow(d.row(i), d.words(), freeMonomial.data()));
@@ -240,31 +267,37 @@ private:
                 _reducerOf.push_back(-1);
             }
         };
-        if (threads <= 1 || rows.size() - from < 256) {
+        std::size_t terms = 0;
+        for (std::size_t i = from; i < rows.size(); ++i) terms += rows[i].poly->size();
+        const int team = _workers.teamFor(std::int64_t(rows.size() - from), booleanTeamForWork(std::int64_t(terms), PARALLEL_WORK, threads));
+        if (team <= 1) {
             Scratch scratch;
-            std::vector<BooleanMonomial> terms;
+            std::vector<BooleanMonomial> out;
             for (std::size_t i = from; i < rows.size(); ++i) {
-                product(rows[i], terms, scratch);
-                for (BooleanMonomial t : terms) number(t);
+                product(rows[i], out, scratch);
+                for (BooleanMonomial t : out) number(t);
             }
             return;
         }
-        std::vector<std::vector<BooleanMonomial>> collected(static_cast<std::size_t>(threads));
-#pragma omp parallel num_threads(threads)
-        {
+        struct Mine {
             Scratch scratch;
             std::vector<BooleanMonomial> terms;
-            BooleanMonomialIndex seen(1024);
-            std::vector<BooleanMonomial>& mine = collected[std::size_t(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 16)
-            for (std::size_t i = from; i < rows.size(); ++i) {
-                product(rows[i], terms, scratch);
-                for (BooleanMonomial t : terms)
-                    if (_index.find(t) < 0 && seen.insert(t, 0).second) mine.push_back(t);
+            BooleanMonomialIndex seen{1024};
+            std::vector<BooleanMonomial> collected;
+        };
+        std::vector<Mine> mine(static_cast<std::size_t>(team));
+        constexpr std::size_t ROWS = 16;
+        _workers.run(std::int64_t((rows.size() - from + ROWS - 1) / ROWS), team, [&](std::int64_t chunk, int worker) {
+            Mine& m = mine[std::size_t(worker)];
+            const std::size_t i1 = std::min(rows.size(), from + std::size_t(chunk + 1) * ROWS);
+            for (std::size_t i = from + std::size_t(chunk) * ROWS; i < i1; ++i) {
+                product(rows[i], m.terms, m.scratch);
+                for (BooleanMonomial t : m.terms)
+                    if (_index.find(t) < 0 && m.seen.insert(t, 0).second) m.collected.push_back(t);
             }
-        }
-        for (const std::vector<BooleanMonomial>& list : collected)
-            for (BooleanMonomial t : list) number(t);
+        });
+        for (const Mine& m : mine)
+            for (BooleanMonomial t : m.collected) number(t);
     }
 
     // Adds the row's monomials, numbered by the index, into its two bit rows: columns below
@@ -291,15 +324,23 @@ private:
         return p;
     }
 
+    // Loops of fewer monomial operations than this stay on the calling thread; the rows of the
+    // matrix are written CHUNK at a time.
+    static constexpr std::int64_t PARALLEL_WORK = std::int64_t(1) << 16;
+    static constexpr std::size_t CHUNK = 256;
+    static constexpr int WRITE_ROWS = 64;
+
+    BooleanWorkers& _workers;
     const std::vector<BooleanPolynomial>& _basis;
     const std::vector<int>& _active;
     const std::vector<BooleanMonomial>& _activeLm;
+    int _degree;
     BooleanMonomialIndex _index;
     BooleanMonomialIndex _leading;  // leading monomials of the active elements -> position
     std::vector<BooleanMonomial> _monomials;
     std::vector<int> _reducerOf;
     std::size_t _pivots = 0;
-    double _reductionSeconds = 0, _echelonSeconds = 0;
+    double _reductionSeconds = 0, _echelonSeconds = 0, _solveSeconds = 0, _productSeconds = 0;
     std::vector<Recipe> _toReduce;
     std::vector<Recipe> _reducers;
 };
@@ -319,21 +360,23 @@ namespace F4 {
 // whole step takes on one thread.
 int BooleanIdeal::reductionThreads(int height, int width) const {
     constexpr std::int64_t SMALL_STEP_BITS = std::int64_t(1) << 24;
-    return std::int64_t(height) * width < SMALL_STEP_BITS ? 1 : _threads;
+    return booleanTeamForWork(std::int64_t(height) * width, SMALL_STEP_BITS, _threads);
 }
 
 BooleanIdeal::BooleanIdeal(int nbVariable, std::vector<BooleanPolynomial> generators, int threads)
-    : _nbVariable(nbVariable), _threads(threads > 0 ? threads : 1) {
+    : _nbVariable(nbVariable), _threads(threads > 0 ? threads : 1), _workers(std::make_unique<BooleanWorkers>(_threads)) {
     for (BooleanPolynomial& g : generators)
         if (!g.empty()) _inputs.push_back(std::move(g));
 }
+
+BooleanIdeal::~BooleanIdeal() = default;
 
 std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs, int degree) {
     const auto start = Clock::now();
     // Every monomial of the step has at most `degree` variables: a reducer's terms are below its
     // leading monomial, the multiple of a pair of lcm degree d has terms of degree at most d, and
     // so has xi * g for the field pair of degree d = deg LM(g) + 1.
-    StepBuilder builder(_polys, _active, _activeLm, pairs.size() * 4, _nbVariable, degree);
+    StepBuilder builder(*_workers, _polys, _active, _activeLm, pairs.size() * 4, _nbVariable, degree);
     std::vector<Pair> regular;
     for (const Pair& p : pairs) {
         switch (p.kind) {
@@ -383,7 +426,8 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
                   << height << "x" << width << ", " << fresh.size() << " new elements" << std::endl;
     if (VERBOSE > 1)
         std::cout << "  " << builder.pivots() << " pivots, " << toReduce << " rows to reduce; preprocessing "
-                  << preprocessing << " s, pivot columns " << builder.reductionSeconds() << " s, echelon form "
+                  << preprocessing << " s, pivot columns " << builder.reductionSeconds() << " s (pivot rows "
+                  << builder.solveSeconds() << " s, product " << builder.productSeconds() << " s), echelon form "
                   << builder.echelonSeconds() << " s" << std::endl;
     if (std::int64_t(height) * width > _largest) _largest = std::int64_t(height) * width;
     notify(degree, height, width, rank, false);
@@ -393,7 +437,7 @@ std::vector<BooleanPolynomial> BooleanIdeal::step(const std::vector<Pair>& pairs
 void BooleanIdeal::reduceBasis() {
     int top = 0;
     for (BooleanMonomial m : _activeLm) top = std::max(top, booleanDegree(m));
-    StepBuilder builder(_polys, _active, _activeLm, _active.size() * 4, _nbVariable, top);
+    StepBuilder builder(*_workers, _polys, _active, _activeLm, _active.size() * 4, _nbVariable, top);
     for (int e : _active) builder.addReducer(_polys[std::size_t(e)], 0);
     for (int e : _active) builder.addRowToReduce(_polys[std::size_t(e)], 0, true);
     builder.preprocess(_threads);
@@ -424,15 +468,13 @@ void BooleanIdeal::f4() {
         std::vector<BooleanPolynomial> fresh = step(pairs, degree);
         const auto updateStart = Clock::now();
         const int first = int(_polys.size());
-        for (BooleanPolynomial& p : fresh) {
-            if (p.front() == 0) {
-                _one = true;
-                break;
-            }
-            _polys.push_back(std::move(p));
-            update(int(_polys.size() - 1));
+        // A constant ends the computation: the ideal is the whole ring.
+        for (const BooleanPolynomial& p : fresh) _one = _one || p.front() == 0;
+        if (!_one) {
+            for (BooleanPolynomial& p : fresh) _polys.push_back(std::move(p));
+            insert(first);
+            applyCriterionB(first);
         }
-        if (!_one) applyCriterionB(first);
         if (VERBOSE > 1)
             std::cout << "  pair update " << seconds(updateStart, Clock::now()) << " s, " << _active.size()
                       << " elements, " << _queued << " pairs queued" << std::endl;

@@ -11,6 +11,8 @@
 
 #include <velmora/MemoryBudget.h>
 
+#include "WorkerPool.h"
+
 namespace F4 {
 
 template <class Field>
@@ -52,51 +54,78 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     struct Placed {
         std::size_t columns, coefficients;  // offsets; coefficients == SHARED: the polynomial's own array
     };
-    std::vector<Placed> placed;
-    placed.reserve(step.reducers.size() + step.rows.size());
-    // Under the numbering, the pivot columns of a row increase among themselves and so do its
-    // other columns; every pivot column is below every other one.  Sorting a row is therefore
-    // moving its pivot entries to the front, keeping their order.
-    std::vector<std::uint32_t> rest;
-    std::vector<C> restCoefficients;
+    const std::size_t nbRows = step.reducers.size() + step.rows.size();
+    auto rowAt = [&step](std::size_t r) -> const StepRow& {
+        return r < step.reducers.size() ? step.reducers[r] : step.rows[r - step.reducers.size()];
+    };
+    std::vector<Placed> placed(nbRows);
     std::size_t at = 0;
-    auto place = [&](const StepRow& row) {
-        const SparsePolynomial<C>& g = ctx.polynomials[row.polynomial];
-        const std::size_t size = g.monomials.size();
-        std::uint32_t* out = &matrix.columns[at];
+    for (std::size_t r = 0; r < nbRows; ++r) {
+        placed[r] = Placed{at, SHARED};
+        at += ctx.polynomials[rowAt(r).polynomial].monomials.size();
+    }
+    // Rows are numbered on several threads when the step is large (each writes its own part of
+    // matrix.columns); the rows whose pivot and other columns interleave get their own
+    // coefficients, at offsets given in row order, and are sorted in a second such pass.
+    const int threads = step.terms.size() >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
+    std::vector<std::uint8_t> interleaved(nbRows, 0);
+    parallelFor(threads, 0, nbRows, [&](int, std::size_t r) {
+        const StepRow& row = rowAt(r);
+        const std::size_t size = ctx.polynomials[row.polynomial].monomials.size();
+        std::uint32_t* out = &matrix.columns[placed[r].columns];
         const MonomialTable::Id* terms = &step.terms[row.begin];
-        bool interleaved = false, seenOther = false;
+        bool mixed = false, seenOther = false;
         for (std::size_t k = 0; k < size; ++k) {
             out[k] = ctx.column[terms[k]];
             if (out[k] >= nbPivots) seenOther = true;
-            else if (seenOther) interleaved = true;
+            else if (seenOther) mixed = true;
         }
-        if (!interleaved) {
+        interleaved[r] = mixed;
+    });
+    std::size_t own = 0;
+    for (std::size_t r = 0; r < nbRows; ++r) {
+        if (!interleaved[r]) {
             ++matrix.sharedRows;
-            placed.push_back(Placed{at, SHARED});
-            at += size;
-            return;
+            continue;
         }
-        placed.push_back(Placed{at, binary ? SHARED : matrix.ownCoefficients.size()});
-        rest.clear();
-        restCoefficients.clear();
+        if (binary) continue;
+        placed[r].coefficients = own;
+        own += ctx.polynomials[rowAt(r).polynomial].monomials.size();
+    }
+    if (own > 0) checkAllocation(own * sizeof(C));
+    matrix.ownCoefficients.resize(own);
+    // Under the numbering, the pivot columns of a row increase among themselves and so do its
+    // other columns; every pivot column is below every other one.  Sorting a row is therefore
+    // moving its pivot entries to the front, keeping their order.
+    struct Rest {
+        std::vector<std::uint32_t> columns;
+        std::vector<C> coefficients;
+    };
+    std::vector<PerThread<Rest>> rest(std::size_t(std::max(threads, 1)));
+    parallelFor(threads, 0, nbRows, [&](int thread, std::size_t r) {
+        if (!interleaved[r]) return;
+        const SparsePolynomial<C>& g = ctx.polynomials[rowAt(r).polynomial];
+        const std::size_t size = g.monomials.size();
+        std::uint32_t* out = &matrix.columns[placed[r].columns];
+        C* coefficients = binary ? nullptr : &matrix.ownCoefficients[placed[r].coefficients];
+        std::vector<std::uint32_t>& restColumns = rest[std::size_t(thread)].value.columns;
+        std::vector<C>& restValues = rest[std::size_t(thread)].value.coefficients;
+        restColumns.clear();
+        restValues.clear();
         std::size_t front = 0;
         for (std::size_t k = 0; k < size; ++k) {
             const std::uint32_t c = out[k];
             if (c < nbPivots) {
+                if (!binary) coefficients[front] = g.coefficients[k];
                 out[front++] = c;
-                if (!binary) matrix.ownCoefficients.push_back(g.coefficients[k]);
             } else {
-                rest.push_back(c);
-                if (!binary) restCoefficients.push_back(g.coefficients[k]);
+                restColumns.push_back(c);
+                if (!binary) restValues.push_back(g.coefficients[k]);
             }
         }
-        std::copy(rest.begin(), rest.end(), out + front);
-        if (!binary) matrix.ownCoefficients.insert(matrix.ownCoefficients.end(), restCoefficients.begin(), restCoefficients.end());
-        at += size;
-    };
-    for (const StepRow& r : step.reducers) place(r);
-    for (const StepRow& r : step.rows) place(r);
+        std::copy(restColumns.begin(), restColumns.end(), out + front);
+        if (!binary) std::copy(restValues.begin(), restValues.end(), coefficients + front);
+    });
 
     auto view = [&](const StepRow& row, const Placed& p) {
         const SparsePolynomial<C>& g = ctx.polynomials[row.polynomial];
@@ -107,9 +136,8 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     };
     matrix.step.reducers.reserve(step.reducers.size());
     matrix.step.rows.reserve(step.rows.size());
-    std::size_t k = 0;
-    for (const StepRow& r : step.reducers) matrix.step.reducers.push_back(view(r, placed[k++]));
-    for (const StepRow& r : step.rows) matrix.step.rows.push_back(view(r, placed[k++]));
+    for (std::size_t r = 0; r < nbRows; ++r)
+        (r < step.reducers.size() ? matrix.step.reducers : matrix.step.rows).push_back(view(rowAt(r), placed[r]));
 }
 
 template void buildStepMatrix<PrimeField>(F4Context<PrimeField>&, SymbolicStep&, StepMatrix<std::uint32_t>&);

@@ -57,21 +57,26 @@ void MonomialTable::grow() {
     }
 }
 
-MonomialTable::Id MonomialTable::find(const std::uint8_t* e, std::uint64_t hash, int degree) {
+std::size_t MonomialTable::locate(const std::uint8_t* e, std::uint64_t hash) const {
     std::size_t s = slotOf(hash) & _slotMask;
     const std::uint32_t check = std::uint32_t(hash >> 32);
     for (;;) {
         const Slot slot = _slots[s];
-        if (slot.id == 0) break;
+        if (slot.id == 0) return s;
         if (slot.check == check) {
-            const Id id = slot.id - 1;
-            const std::uint8_t* f = exponents(id);
+            const std::uint8_t* f = exponents(slot.id - 1);
             int i = 0;
             while (i < _n && f[i] == e[i]) ++i;
-            if (i == _n) return id;
+            if (i == _n) return s;
         }
         s = (s + 1) & _slotMask;
     }
+}
+
+MonomialTable::Id MonomialTable::find(const std::uint8_t* e, std::uint64_t hash, int degree) {
+    const std::size_t s = locate(e, hash);
+    if (_slots[s].id != 0) return _slots[s].id - 1;
+    const std::uint32_t check = std::uint32_t(hash >> 32);
     if (_hash.size() > 0xFFFFFFF0ULL) throw std::overflow_error("monomial table: more than 2^32 monomials");
     const Id id = Id(_hash.size());
     _slots[s] = Slot{id + 1, check};
@@ -118,6 +123,19 @@ void MonomialTable::products(Id a, const Id* b, std::size_t count, Id* out) {
         if (k + ahead < count) __builtin_prefetch(&_slots[slotOf(hashA + _hash[b[k + ahead]]) & _slotMask]);
         out[k] = product(a, b[k]);
     }
+}
+
+MonomialTable::Id MonomialTable::findProduct(Id a, Id b, std::uint8_t* out) const {
+    const std::uint8_t* ea = exponents(a);
+    const std::uint8_t* eb = exponents(b);
+    for (int i = 0; i < _n; ++i) {
+        const int e = ea[i] + eb[i];
+        if (e > MAX_EXPONENT) return NONE;
+        out[i] = std::uint8_t(e);
+    }
+    if (_degree[a] + _degree[b] > MAX_DEGREE) return NONE;
+    const Slot slot = _slots[locate(out, _hash[a] + _hash[b])];
+    return slot.id == 0 ? NONE : slot.id - 1;
 }
 
 MonomialTable::Id MonomialTable::quotient(Id a, Id b) {

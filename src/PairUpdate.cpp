@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "WorkerPool.h"
+
 namespace F4 {
 
 template <class Field>
@@ -18,25 +20,39 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
 
     // Chain criterion: (i, j) goes when LM(h) divides lcm(i, j) and neither lcm(i, h) nor
     // lcm(j, h) equals it (those pairs, or their replacements, stay to stand for it).
+    auto superfluous = [&](const SparsePair& p) {
+        if (!table.divides(lh, p.lcm)) return false;
+        const std::uint8_t* l = table.exponents(p.lcm);
+        const std::uint8_t* ei = table.exponents(ctx.polynomials[p.i].lead());
+        const std::uint8_t* ej = table.exponents(ctx.polynomials[p.j].lead());
+        bool differsI = false, differsJ = false;
+        for (int v = 0; v < n; ++v) {
+            if (eh[v] < l[v]) {
+                differsI |= ei[v] < l[v];
+                differsJ |= ej[v] < l[v];
+            }
+        }
+        return differsI && differsJ;
+    };
+    // Large queues and bases are tested on several threads (the tests only read), the pairs
+    // then removed and added in order as on one thread.
+    const int threads = ctx.nbPairs + ctx.basis.size() * ctx.basis.size() / 64 >= sparseReductionTuning().parallelPairs
+                            ? ctx.nbThread : 1;
+    std::vector<std::uint8_t> drop;
     for (auto it = ctx.pairs.begin(); it != ctx.pairs.end();) {
         std::vector<SparsePair>& bucket = it->second;
         std::size_t kept = 0;
-        for (const SparsePair& p : bucket) {
-            bool drop = false;
-            if (table.divides(lh, p.lcm)) {
-                const std::uint8_t* l = table.exponents(p.lcm);
-                const std::uint8_t* ei = table.exponents(ctx.polynomials[p.i].lead());
-                const std::uint8_t* ej = table.exponents(ctx.polynomials[p.j].lead());
-                bool differsI = false, differsJ = false;
-                for (int v = 0; v < n; ++v) {
-                    if (eh[v] < l[v]) {
-                        differsI |= ei[v] < l[v];
-                        differsJ |= ej[v] < l[v];
-                    }
-                }
-                drop = differsI && differsJ;
-            }
-            if (!drop) bucket[kept++] = p;
+        if (threads > 1) {
+            drop.assign(bucket.size(), 0);
+            parallelFor(threads, 0, (bucket.size() + 255) / 256, [&](int, std::size_t chunk) {
+                for (std::size_t q = chunk * 256; q < bucket.size() && q < (chunk + 1) * 256; ++q)
+                    drop[q] = superfluous(bucket[q]);
+            });
+            for (std::size_t q = 0; q < bucket.size(); ++q)
+                if (!drop[q]) bucket[kept++] = bucket[q];
+        } else {
+            for (const SparsePair& p : bucket)
+                if (!superfluous(p)) bucket[kept++] = p;
         }
         ctx.nbPairs -= bucket.size() - kept;
         bucket.resize(kept);

@@ -370,12 +370,13 @@ public:
     int _threads = 1;  // the images are combined with the polynomials shared among this many threads
     mpz_class _modulus = 1;
     std::vector<AccumulatedPolynomial> _polynomials;
-    std::size_t _cursor = 0;  // where the last reconstruction failed
+    std::size_t _cursor = 0;            // where the last reconstruction failed (one thread)
+    std::size_t _cursorPolynomial = 0;  // the polynomial of the last failure (several threads)
 
     void clear() {
         _modulus = 1;
         _polynomials.clear();
-        _cursor = 0;
+        _cursor = _cursorPolynomial = 0;
     }
 
     void add(const ModularBasis& image) {
@@ -492,51 +493,98 @@ public:
 private:
     // Reconstructs the coefficients not known yet, from the one that failed last time on;
     // stops at the first failure, since the basis is complete only when every one succeeds.
-    // The coefficients of a polynomial of a reduced basis mostly share their denominators: a
-    // coefficient times the lcm D of the denominators already known in its polynomial is
-    // usually an integer, found by one product modulo M (accepted 40 bits below M, against
-    // chance) instead of a reconstruction by the extended Euclidean algorithm.
     void reconstruct() {
-        std::vector<std::pair<std::size_t, std::size_t>> all;  // (polynomial, term)
-        for (std::size_t i = 0; i < _polynomials.size(); ++i) {
-            AccumulatedPolynomial& acc = _polynomials[i];
-            if (acc._stale) {
-                acc._denominator = 1;
-                for (const Coefficient& c : acc._coefficients)
-                    if (c._known)
-                        mpz_lcm(acc._denominator.get_mpz_t(), acc._denominator.get_mpz_t(), c._value.get_den_mpz_t());
-                acc._stale = false;
-            }
-            for (std::size_t k = 0; k < acc._coefficients.size(); ++k) all.emplace_back(i, k);
+        for (AccumulatedPolynomial& acc : _polynomials) {
+            if (!acc._stale) continue;
+            acc._denominator = 1;
+            for (const Coefficient& c : acc._coefficients)
+                if (c._known) mpz_lcm(acc._denominator.get_mpz_t(), acc._denominator.get_mpz_t(), c._value.get_den_mpz_t());
+            acc._stale = false;
         }
         _failed = {-1, 0};
+        if (_threads > 1) {
+            reconstructInParallel();
+            return;
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> all;  // (polynomial, term)
+        for (std::size_t i = 0; i < _polynomials.size(); ++i)
+            for (std::size_t k = 0; k < _polynomials[i]._coefficients.size(); ++k) all.emplace_back(i, k);
         if (all.empty()) return;
         const std::size_t n = all.size();
         const std::size_t start = _cursor % n;
-        const std::size_t modulusBits = mpz_sizeinbase(_modulus.get_mpz_t(), 2);
-        const mpz_class half = _modulus / 2;
+        const Bound bound(_modulus);
         mpz_class t;
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t at = (start + k) % n;
-            AccumulatedPolynomial& acc = _polynomials[all[at].first];
-            Coefficient& c = acc._coefficients[all[at].second];
-            if (c._known) continue;
-            t = c._residue * acc._denominator;
-            mpz_mod(t.get_mpz_t(), t.get_mpz_t(), _modulus.get_mpz_t());
-            if (t > half) t -= _modulus;
-            if (mpz_sizeinbase(t.get_mpz_t(), 2) + 40 < modulusBits) {
-                c._value = mpq_class(t, acc._denominator);
-                c._value.canonicalize();
-            } else if (reconstructRational(c._residue, _modulus, c._value)) {
-                mpz_lcm(acc._denominator.get_mpz_t(), acc._denominator.get_mpz_t(), c._value.get_den_mpz_t());
-            } else {
+            if (!reconstructOne(_polynomials[all[at].first], all[at].second, bound, t)) {
                 _cursor = at;
-                _failed = {int(all[at].first), acc._monomials[all[at].second]};
+                _failed = {int(all[at].first), _polynomials[all[at].first]._monomials[all[at].second]};
                 return;
             }
-            c._known = true;
-            c._confirmed = false;
         }
+    }
+
+    // With several threads the polynomials are shared among them, each one reconstructed up to
+    // its first failure: a few failed attempts more than one thread makes, for the final
+    // rounds, where every coefficient reconstructs, on all threads.  The failure reported is
+    // the first one from the polynomial of the last one on, as one thread would meet it.
+    void reconstructInParallel() {
+        const std::size_t n = _polynomials.size();
+        if (n == 0) return;
+        const Bound bound(_modulus);
+        std::vector<long> failedTerm(n, -1);
+#pragma omp parallel num_threads(_threads)
+        {
+            mpz_class t;
+#pragma omp for schedule(dynamic, 1)
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t k = 0; k < _polynomials[i]._coefficients.size(); ++k)
+                    if (!reconstructOne(_polynomials[i], k, bound, t)) {
+                        failedTerm[i] = long(k);
+                        break;
+                    }
+        }
+        const std::size_t first = _cursorPolynomial % n;
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = (first + j) % n;
+            if (failedTerm[i] < 0) continue;
+            _cursorPolynomial = i;
+            _failed = {int(i), _polynomials[i]._monomials[std::size_t(failedTerm[i])]};
+            return;
+        }
+    }
+
+    // The modulus, half of it and its size, shared by the reconstructions of one round.
+    struct Bound {
+        explicit Bound(const mpz_class& modulus)
+            : _modulus(modulus), _half(modulus / 2), _bits(mpz_sizeinbase(modulus.get_mpz_t(), 2)) {}
+        const mpz_class& _modulus;
+        const mpz_class _half;
+        const std::size_t _bits;
+    };
+
+    // Reconstructs term k of ACC unless known; false when it does not reconstruct.  The
+    // coefficients of a polynomial of a reduced basis mostly share their denominators: a
+    // coefficient times the lcm D of the denominators already known in its polynomial is
+    // usually an integer, found by one product modulo M (accepted 40 bits below M, against
+    // chance) instead of a reconstruction by the extended Euclidean algorithm.
+    static bool reconstructOne(AccumulatedPolynomial& acc, std::size_t k, const Bound& bound, mpz_class& t) {
+        Coefficient& c = acc._coefficients[k];
+        if (c._known) return true;
+        t = c._residue * acc._denominator;
+        mpz_mod(t.get_mpz_t(), t.get_mpz_t(), bound._modulus.get_mpz_t());
+        if (t > bound._half) t -= bound._modulus;
+        if (mpz_sizeinbase(t.get_mpz_t(), 2) + 40 < bound._bits) {
+            c._value = mpq_class(t, acc._denominator);
+            c._value.canonicalize();
+        } else if (reconstructRational(c._residue, bound._modulus, c._value)) {
+            mpz_lcm(acc._denominator.get_mpz_t(), acc._denominator.get_mpz_t(), c._value.get_den_mpz_t());
+        } else {
+            return false;
+        }
+        c._known = true;
+        c._confirmed = false;
+        return true;
     }
 
 public:

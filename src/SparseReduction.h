@@ -31,7 +31,7 @@
 #include <velmora/MemoryBudget.h>
 #include <velmora/SparseMatrix.h>
 
-#include <omp.h>
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +39,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -55,9 +56,10 @@ inline std::uint64_t subtractWrapping(std::uint64_t a, std::uint64_t b, std::uin
     return d + (p2 & (0 - borrow));
 }
 
-// Entries written by one thread: rows back to back.
+// Entries written by one thread: rows back to back.  Each on cache lines of its own, as the
+// buffers of all threads sit side by side in one vector.
 template <typename C>
-struct RowBuffer {
+struct alignas(64) RowBuffer {
     std::vector<std::uint32_t> columns;
     std::vector<C> coefficients;
 };
@@ -94,24 +96,48 @@ void checkRow(const F& field, const SparseRowView<typename F::Coefficient>& row,
     }
 }
 
+// Throws for the first malformed reducer or row, in that order.  A large step is checked on
+// several threads first; only when one of them finds a fault are the rows checked again in
+// order, so that the message names the same row at every thread count.
 template <class F>
-void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step) {
+void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step, int nbThread) {
     if (step.nbPivots > step.width)
         throw std::invalid_argument("reduceStep: " + std::to_string(step.nbPivots) +
                                     " pivots for a width of " + std::to_string(step.width));
     if (step.reducers.size() != step.nbPivots)
         throw std::invalid_argument("reduceStep: " + std::to_string(step.reducers.size()) +
                                     " reducers for " + std::to_string(step.nbPivots) + " pivots");
-    for (std::size_t i = 0; i < step.reducers.size(); ++i) {
-        const auto& reducer = step.reducers[i];
-        checkRow(field, reducer, step.width, "reducer", i);
-        if (reducer.columns[0] != i)
-            throw std::invalid_argument(describeRow("reducer", i) + " has leading column " +
-                                        std::to_string(reducer.columns[0]));
-        if (F::hasCoefficients && !(reducer.coefficients[0] == 1))
-            throw std::invalid_argument(describeRow("reducer", i) + " has a leading coefficient other than 1");
+    auto check = [&](std::size_t i) {
+        if (i < step.reducers.size()) {
+            const auto& reducer = step.reducers[i];
+            checkRow(field, reducer, step.width, "reducer", i);
+            if (reducer.columns[0] != i)
+                throw std::invalid_argument(describeRow("reducer", i) + " has leading column " +
+                                            std::to_string(reducer.columns[0]));
+            if (F::hasCoefficients && !(reducer.coefficients[0] == 1))
+                throw std::invalid_argument(describeRow("reducer", i) + " has a leading coefficient other than 1");
+        } else {
+            const std::size_t r = i - step.reducers.size();
+            checkRow(field, step.rows[r], step.width, "row", r);
+        }
+    };
+    const std::size_t count = step.reducers.size() + step.rows.size();
+    std::size_t entries = 0;
+    for (const auto& row : step.reducers) entries += row.size;
+    for (const auto& row : step.rows) entries += row.size;
+    if (nbThread > 1 && entries >= sparseReductionTuning().parallelTerms) {
+        std::atomic<bool> faulty{false};
+        parallelFor(nbThread, 0, count, [&](int, std::size_t i) {
+            if (faulty.load(std::memory_order_relaxed)) return;
+            try {
+                check(i);
+            } catch (const std::invalid_argument&) {
+                faulty.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (!faulty.load()) return;
     }
-    for (std::size_t i = 0; i < step.rows.size(); ++i) checkRow(field, step.rows[i], step.width, "row", i);
+    for (std::size_t i = 0; i < count; ++i) check(i);
 }
 
 // checkAllocation reads /proc (several microseconds): only allocations of a megabyte or more
@@ -129,12 +155,12 @@ inline double threadMilliseconds() {
 // Runs body(thread, index, accumulator) for index in [0, count).  The rows are independent, so
 // how they are shared changes nothing but the time: they are first taken in order on the
 // calling thread (thread 0); once that has taken parallelMilliseconds of its processor time (and
-// rows remain), the
-// rest go to a parallel region with a dynamic schedule, one thread per parallelMilliseconds
-// of the time the remaining rows are expected to take at the rate measured so far, at most
-// maxThreads.  Small phases so never open a region; the calling thread keeps its accumulator.
-// Each thread owns one zeroed accumulator of `width` entries, which body must leave zeroed.
-// An exception thrown by body in the region (an allocation) is carried out and rethrown.
+// rows remain), the rest are shared among the pool's threads (WorkerPool.h) one row at a time,
+// one thread per 3 parallelMilliseconds of the time the remaining rows are expected to take at
+// the rate measured so far (a thread that joins costs an accumulator and cold caches), at most maxThreads.  Small phases so never wake a worker; the
+// calling thread keeps its accumulator.  Each thread owns one zeroed accumulator of `width`
+// entries, which body must leave zeroed.  An exception thrown by body on any thread (an
+// allocation) stops the loop and is rethrown.
 template <typename A, class Body>
 void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& body) {
     if (count == 0) return;
@@ -181,7 +207,7 @@ void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& b
         }
         if (next == count) return;
         const double remaining = elapsed / double(std::max<std::size_t>(1, measured)) * double(count - next);
-        threads = int(std::min<double>(maxThreads, std::max<double>(1, remaining / budget)));
+        threads = int(std::min<double>(maxThreads, std::max<double>(1, remaining / (3 * budget))));
         if (threads <= 1) {
             while (next < count) body(0, next++, own.get());
             return;
@@ -189,31 +215,26 @@ void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& b
     }
     checkLargeAllocation(std::size_t(threads - 1) * width * sizeof(A));
     std::exception_ptr failure;
+    std::mutex failureMutex;
     std::atomic<bool> failed{false};
-#pragma omp parallel num_threads(threads)
-    {
-        const int thread = omp_get_thread_num();
+    std::atomic<std::size_t> shared{next};
+    runOnThreads(threads, [&](int thread) {
         std::unique_ptr<A[]> acc;
         try {
-            if (thread != 0) acc.reset(new A[width]());
+            A* mine = own.get();
+            if (thread != 0) {
+                acc.reset(new A[width]());
+                mine = acc.get();
+            }
+            for (std::size_t i; !failed.load(std::memory_order_relaxed) &&
+                                (i = shared.fetch_add(1, std::memory_order_relaxed)) < count;)
+                body(thread, i, mine);
         } catch (...) {
-#pragma omp critical(velmora_sparse_failure)
+            std::lock_guard<std::mutex> lock(failureMutex);
             if (!failure) failure = std::current_exception();
             failed.store(true, std::memory_order_relaxed);
         }
-        A* const mine = thread == 0 ? own.get() : acc.get();
-#pragma omp for schedule(dynamic, 1) nowait
-        for (std::size_t i = next; i < count; ++i) {
-            if (!mine || failed.load(std::memory_order_relaxed)) continue;
-            try {
-                body(thread, i, mine);
-            } catch (...) {
-#pragma omp critical(velmora_sparse_failure)
-                if (!failure) failure = std::current_exception();
-                failed.store(true, std::memory_order_relaxed);
-            }
-        }
-    }
+    });
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -583,7 +604,7 @@ template <class F>
 SparseRowSet<typename F::Coefficient> reduceWith(const F& field,
                                                   const SparseStep<typename F::Coefficient>& step,
                                                   int nbThread) {
-    if (!step.checked) checkStep(field, step);
+    if (!step.checked) checkStep(field, step, nbThread);
     return StepReduction<F>(field, step, nbThread).run();
 }
 

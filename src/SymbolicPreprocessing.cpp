@@ -6,11 +6,14 @@
 #include <velmora/F4Context.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include <smmintrin.h>
 
 #include <velmora/MemoryBudget.h>
+
+#include "WorkerPool.h"
 
 namespace F4 {
 namespace {
@@ -31,43 +34,6 @@ std::size_t previousRow(const F4Context<Field>& ctx, std::uint64_t key) {
     for (std::size_t s = slotOfRow(key, mask);; s = (s + 1) & mask) {
         if (ctx.previousKeys[s] == key) return ctx.previousOffsets[s];
         if (ctx.previousKeys[s] == F4Context<Field>::EMPTY) return NOT_FOUND;
-    }
-}
-
-// Appends the monomials of multiplier * polynomial to the step's terms and marks the new ones.
-// A row of the previous step (the same multiple of the same polynomial, frequent when several
-// steps have one degree) is copied instead of multiplied again.
-template <class Field>
-void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, StepRow& row) {
-    MonomialTable& table = ctx.table;
-    row.begin = step.terms.size();
-    const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
-    const bool unit = table.degree(row.multiplier) == 0;
-    if (step.terms.size() + monomials.size() > step.terms.capacity())
-        checkAllocation(2 * (step.terms.size() + monomials.size()) * sizeof(MonomialTable::Id));
-    const std::size_t again = previousRow(ctx, std::uint64_t(row.polynomial) << 32 | row.multiplier);
-    if (again != NOT_FOUND) {
-        const MonomialTable::Id* terms = &ctx.previousTerms[again];
-        step.terms.insert(step.terms.end(), terms, terms + monomials.size());
-    } else {
-        if (unit) {
-            step.terms.insert(step.terms.end(), monomials.begin(), monomials.end());
-        } else {
-            // The products go in one push_back each, as before the batch: growing the array
-            // by whole rows raised the peak memory (eco-12: 78 MB instead of 69 MB).
-            ctx.products.resize(monomials.size());
-            table.products(row.multiplier, monomials.data(), monomials.size(), ctx.products.data());
-            for (MonomialTable::Id m : ctx.products) step.terms.push_back(m);
-        }
-    }
-    ctx.growMarks();
-    for (std::size_t k = row.begin; k < step.terms.size(); ++k) {
-        const MonomialTable::Id m = step.terms[k];
-        const std::uint32_t before = ctx.seen[m];
-        if (before == ctx.stamp) continue;
-        ctx.seen[m] = ctx.stamp;
-        step.otherMonomials.push_back(m);
-        step.lastSeen.push_back(before);
     }
 }
 
@@ -95,6 +61,70 @@ std::size_t fittingMasks(const std::uint64_t* mask, std::size_t from, std::size_
         if ((mask[k] & ~m) == 0) out[count++] = std::uint32_t(k);
     }
     return count;
+}
+
+// Appends the monomials of multiplier * polynomial of every row of rows[first, rows.size())
+// to the step's terms, in order, and marks the new ones.  A row of the previous step (the
+// same multiple of the same polynomial, frequent when several steps have one degree) is
+// copied instead of multiplied again.  The products that the table holds are looked up on
+// ctx.nbThread threads (the table is only read); those it lacks are inserted afterwards on
+// the calling thread, in order, so the table and the terms are the same at every thread count.
+template <class Field>
+void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>& rows, std::size_t first) {
+    MonomialTable& table = ctx.table;
+    const std::size_t start = step.terms.size();
+    std::size_t total = start;
+    for (std::size_t r = first; r < rows.size(); ++r) {
+        rows[r].begin = total;
+        total += ctx.polynomials[rows[r].polynomial].monomials.size();
+    }
+    if (total > step.terms.capacity()) checkAllocation(2 * total * sizeof(MonomialTable::Id));
+    step.terms.resize(total);
+    const std::size_t count = rows.size() - first;
+    std::vector<std::uint8_t> missed(count, 0);  // rows with a product the table lacks
+    // Below the cut-off the calling thread alone is faster than waking the others.
+    const int threads = total - start >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
+    std::vector<PerThread<std::vector<std::uint8_t>>> scratch(std::size_t(std::max(threads, 1)));
+    for (auto& buffer : scratch) buffer.value.assign(std::size_t(table.nbVariable()) + 64, 0);
+    parallelFor(threads, 0, count, [&](int thread, std::size_t i) {
+        const StepRow& row = rows[first + i];
+        const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
+        MonomialTable::Id* out = &step.terms[row.begin];
+        if (table.degree(row.multiplier) == 0) {
+            std::copy(monomials.begin(), monomials.end(), out);
+            return;
+        }
+        const std::size_t again = previousRow(ctx, std::uint64_t(row.polynomial) << 32 | row.multiplier);
+        if (again != NOT_FOUND) {
+            const MonomialTable::Id* terms = &ctx.previousTerms[again];
+            std::copy(terms, terms + monomials.size(), out);
+            return;
+        }
+        std::uint8_t* e = scratch[std::size_t(thread)].value.data();
+        bool miss = false;
+        for (std::size_t k = 0; k < monomials.size(); ++k) {
+            out[k] = table.findProduct(row.multiplier, monomials[k], e);
+            miss |= out[k] == MonomialTable::NONE;
+        }
+        missed[i] = miss;
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!missed[i]) continue;
+        const StepRow& row = rows[first + i];
+        const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
+        MonomialTable::Id* out = &step.terms[row.begin];
+        for (std::size_t k = 0; k < monomials.size(); ++k)
+            if (out[k] == MonomialTable::NONE) out[k] = table.product(row.multiplier, monomials[k]);
+    }
+    ctx.growMarks();
+    for (std::size_t k = start; k < total; ++k) {
+        const MonomialTable::Id m = step.terms[k];
+        const std::uint32_t before = ctx.seen[m];
+        if (before == ctx.stamp) continue;
+        ctx.seen[m] = ctx.stamp;
+        step.otherMonomials.push_back(m);
+        step.lastSeen.push_back(before);
+    }
 }
 
 }  // namespace
@@ -128,8 +158,8 @@ void selectPairs(F4Context<Field>& ctx, SymbolicStep& step) {
             }
         }
     }
-    for (StepRow& row : step.reducers) appendTerms(ctx, step, row);
-    for (StepRow& row : step.rows) appendTerms(ctx, step, row);
+    appendTerms(ctx, step, step.reducers, 0);
+    appendTerms(ctx, step, step.rows, 0);
     step.pairRows = step.reducers.size() + step.rows.size();
     step.pairMonomials = step.otherMonomials.size();
 }
@@ -141,13 +171,15 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     if (excludeLeads)
         for (const StepRow& row : step.rows) ctx.pivot[row.lead] = blocked;
     const std::size_t nbBasis = ctx.basis.size();
-    // The leading monomials' masks side by side: the search below reads them for every
-    // monomial of the step, and the mask alone rejects most of the basis.
+    // The monomials are taken in waves: the divisors of a wave (every monomial found so far)
+    // are searched on several threads, the wave's reducers are added in order, and their
+    // monomials make the next wave.  One monomial at a time would visit the same monomials in
+    // the same order and add the same reducers.
+    // The leading monomials' masks side by side: the search reads them for every monomial of
+    // the step, and the mask alone rejects most of the basis.
     std::vector<std::uint64_t>& leadMask = ctx.leadMask;
     leadMask.resize(nbBasis);
     for (std::size_t k = 0; k < nbBasis; ++k) leadMask[k] = table.mask(ctx.basisLead[k]);
-    std::vector<std::uint32_t>& candidates = ctx.candidates;
-    candidates.resize(nbBasis + 1);
     // The final inter-reduction changes positions without a new epoch; it searches afresh.
     const bool remember = !excludeLeads;
     if (!remember) ++ctx.basisEpoch;
@@ -158,36 +190,52 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     ctx.stepEpoch[ctx.stamp] = remember ? ctx.basisEpoch : 0;
     ctx.stepBasisLength[ctx.stamp] = std::uint32_t(nbBasis);
     auto sizeAt = [&ctx](std::size_t k) { return ctx.polynomials[ctx.basis[k]].monomials.size(); };
-    for (std::size_t next = 0; next < step.otherMonomials.size(); ++next) {
-        const MonomialTable::Id m = step.otherMonomials[next];
-        if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) continue;
-        const std::uint64_t maskM = table.mask(m);
-        // Positions from `from` on are searched; below it the remembered divisor stands.
-        std::size_t from = 0, best = nbBasis, bestSize = 0;
-        const std::uint32_t before = next < step.lastSeen.size() ? step.lastSeen[next] : 0;
-        if (remember && ctx.divisorBest[m] != F4Context<Field>::UNKNOWN && ctx.stepEpoch[before] == ctx.basisEpoch)
-            from = ctx.stepBasisLength[before];
-        const std::size_t count = fittingMasks(leadMask.data(), from, nbBasis, maskM, candidates.data());
-        // Of the divisors, the one with the fewest terms (the newest of those): its multiple
-        // brings the fewest new monomials into the step.
-        for (std::size_t c = 0; c < count; ++c) {
-            const std::size_t k = candidates[c];
-            if (!table.divides(ctx.basisLead[k], m)) continue;
-            const std::size_t size = sizeAt(k);
-            if (best == nbBasis || size < bestSize) best = k, bestSize = size;
-        }
-        if (from > 0 && ctx.divisorBest[m] != F4Context<Field>::NONE) {
-            const std::size_t old = ctx.divisorBest[m];
-            if (best == nbBasis || sizeAt(old) < bestSize) best = old, bestSize = sizeAt(old);
-        }
-        ctx.divisorBest[m] = !remember ? F4Context<Field>::UNKNOWN
-                             : best < nbBasis ? std::uint32_t(best) : F4Context<Field>::NONE;
-        if (best < nbBasis) {
-            const MonomialTable::Id lead = ctx.basisLead[best];
+    std::vector<std::uint32_t> divisor;
+    std::vector<PerThread<std::vector<std::uint32_t>>> candidates;
+    for (std::size_t next = 0; next < step.otherMonomials.size();) {
+        const std::size_t end = step.otherMonomials.size();
+        divisor.assign(end - next, std::uint32_t(nbBasis));
+        const int threads = (end - next) * nbBasis >= sparseReductionTuning().parallelDivisorTests ? ctx.nbThread : 1;
+        if (candidates.size() < std::size_t(std::max(threads, 1))) candidates.resize(std::size_t(std::max(threads, 1)));
+        for (auto& buffer : candidates) buffer.value.resize(nbBasis + 1);
+        // Each monomial of a wave is another one: its remembered search is its own.
+        parallelFor(threads, next, end, [&](int thread, std::size_t i) {
+            const MonomialTable::Id m = step.otherMonomials[i];
+            if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) return;
+            const std::uint64_t maskM = table.mask(m);
+            // Positions from `from` on are searched; below it the remembered divisor stands.
+            std::size_t from = 0, best = nbBasis, bestSize = 0;
+            const std::uint32_t before = i < step.lastSeen.size() ? step.lastSeen[i] : 0;
+            if (remember && ctx.divisorBest[m] != F4Context<Field>::UNKNOWN && ctx.stepEpoch[before] == ctx.basisEpoch)
+                from = ctx.stepBasisLength[before];
+            std::uint32_t* fit = candidates[std::size_t(thread)].value.data();
+            const std::size_t count = fittingMasks(leadMask.data(), from, nbBasis, maskM, fit);
+            // Of the divisors, the one with the fewest terms (the newest of those): its multiple
+            // brings the fewest new monomials into the step.
+            for (std::size_t c = 0; c < count; ++c) {
+                const std::size_t k = fit[c];
+                if (!table.divides(ctx.basisLead[k], m)) continue;
+                const std::size_t size = sizeAt(k);
+                if (best == nbBasis || size < bestSize) best = k, bestSize = size;
+            }
+            if (from > 0 && ctx.divisorBest[m] != F4Context<Field>::NONE) {
+                const std::size_t old = ctx.divisorBest[m];
+                if (best == nbBasis || sizeAt(old) < bestSize) best = old, bestSize = sizeAt(old);
+            }
+            ctx.divisorBest[m] = !remember ? F4Context<Field>::UNKNOWN
+                                 : best < nbBasis ? std::uint32_t(best) : F4Context<Field>::NONE;
+            divisor[i - next] = std::uint32_t(best);
+        });
+        const std::size_t firstReducer = step.reducers.size();
+        for (std::size_t i = next; i < end; ++i) {
+            const std::size_t best = divisor[i - next];
+            if (best == nbBasis) continue;
+            const MonomialTable::Id m = step.otherMonomials[i];
             ctx.pivot[m] = ctx.stamp;
-            step.reducers.push_back(StepRow{ctx.basis[best], table.quotient(m, lead), m, 0});
-            appendTerms(ctx, step, step.reducers.back());
+            step.reducers.push_back(StepRow{ctx.basis[best], table.quotient(m, ctx.basisLead[best]), m, 0});
         }
+        appendTerms(ctx, step, step.reducers, firstReducer);
+        next = end;
     }
     if (excludeLeads)
         for (const StepRow& row : step.rows) ctx.pivot[row.lead] = 0;
@@ -210,7 +258,6 @@ void rememberRows(F4Context<Field>& ctx, SymbolicStep& step) {
             ctx.previousOffsets[s] = row.begin;
         }
     ctx.previousTerms.swap(step.terms);
-
 }
 
 template void rememberRows<PrimeField>(F4Context<PrimeField>&, SymbolicStep&);

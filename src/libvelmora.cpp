@@ -32,6 +32,7 @@
 #include <velmora/Settings.h>
 
 #include "BooleanEntry.h"
+#include "WorkerPool.h"
 
 namespace F4 {
 namespace {
@@ -278,12 +279,18 @@ std::vector<std::string> computeBasis(int nbVariable, const std::vector<std::str
         inputs.push_back(std::move(p));
     }
     const std::vector<SparsePolynomial<C>> basis = sparseGroebnerBasis(ctx, std::move(inputs));
-    std::vector<std::string> result;
-    result.reserve(basis.size());
-    for (const SparsePolynomial<C>& g : basis)
-        result.push_back(termsText(
-            g.monomials, [&g](std::size_t k) { return EngineField<T>::fromEngine(binary ? C(1) : g.coefficients[k]); },
-            ctx.table));
+    // The texts of a large basis are written on several threads (the table is only read).
+    std::size_t terms = 0;
+    for (const SparsePolynomial<C>& g : basis) terms += g.monomials.size();
+    std::vector<std::string> result(basis.size());
+    parallelFor(terms >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1, 0, basis.size(),
+                [&](int, std::size_t i) {
+                    const SparsePolynomial<C>& g = basis[i];
+                    result[i] = termsText(
+                        g.monomials,
+                        [&g](std::size_t k) { return EngineField<T>::fromEngine(binary ? C(1) : g.coefficients[k]); },
+                        ctx.table);
+                });
     return result;
 }
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <velmora/BooleanIdeal.h>
 #include <velmora/BooleanMatrix.h>
 #include <velmora/BooleanMonomial.h>
+#include <velmora/BooleanWorkers.h>
 #include <velmora/Monomial.h>
 #include <velmora/libvelmora.h>
 #include "SystemData.h"
@@ -38,6 +41,13 @@ struct PolynomialPath {
     ~PolynomialPath() { F4::setBooleanPathEnabled(true); }
 };
 
+// Sends every loop of the Boolean engine with two tasks or more to its threads, however small,
+// for the lifetime of the object.
+struct AllLoopsParallel {
+    AllLoopsParallel() { F4::setBooleanSmallLoopsSerial(false); }
+    ~AllLoopsParallel() { F4::setBooleanSmallLoopsSerial(true); }
+};
+
 std::vector<std::string> gf2Basis(const std::vector<std::string>& vars, const std::vector<std::string>& gens,
                                   int threads, bool boolean) {
     if (boolean) return groebnerBasisGF2F4(int(vars.size()), vars, gens, threads, 0);
@@ -57,11 +67,13 @@ std::vector<std::string> withFieldEquations(std::vector<std::string> gens, const
 
 // The Boolean path and the polynomial-ring path give the same strings (as sets: the engines
 // add basis elements in different orders), and the Boolean path the same vector at 1 and 8
-// threads.
+// threads, and at 2, 3 and 8 threads with every loop on the threads.
 void expectSameBasis(const std::vector<std::string>& vars, const std::vector<std::string>& gens) {
     const std::vector<std::string> boolean = gf2Basis(vars, gens, 1, true);
     EXPECT_EQ(sorted(boolean), sorted(gf2Basis(vars, gens, 1, false)));
     EXPECT_EQ(boolean, gf2Basis(vars, gens, 8, true));
+    AllLoopsParallel parallel;
+    for (int threads : {2, 3, 8}) EXPECT_EQ(boolean, gf2Basis(vars, gens, threads, true)) << threads << " threads, every loop parallel";
 }
 
 // A random polynomial of degree at most `degree` in n variables, each monomial present with
@@ -200,15 +212,19 @@ TEST(BitMatrix, FourRussiansMatchesGaussJordan) {
         {130, 70, 0.9, 0},  {400, 400, 0.5, 0},  {1000, 700, 0.3, 0}, {300, 900, 0.5, 250},
     };
     auto rng = makeRng(2);
+    AllLoopsParallel parallel;
     for (const Shape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.columns) + " " + seedTrace());
         const BitMatrix original = randomBits(rng, s.rows, s.columns, s.density, s.rankBound);
-        BitMatrix naive = original, one = original, eight = original;
+        BitMatrix naive = original, one = original;
         const int rank = F4::echelonizeBitsNaive(naive);
         EXPECT_EQ(F4::echelonizeBits(one, 1), rank);
-        EXPECT_EQ(F4::echelonizeBits(eight, 8), rank);
         EXPECT_TRUE(one == naive);
-        EXPECT_TRUE(eight == naive);
+        for (int threads : {2, 3, 8}) {
+            BitMatrix m = original;
+            EXPECT_EQ(F4::echelonizeBits(m, threads), rank) << threads << " threads";
+            EXPECT_TRUE(m == naive) << threads << " threads";
+        }
         if (s.rankBound > 0) {
             EXPECT_LE(rank, s.rankBound);
         }
@@ -259,7 +275,8 @@ TEST(BitMatrix, ReductionByPivotRowsClearsEveryPivotColumn) {
 // The split reduction against the row-by-row one, pivot columns first: block edges (fewer
 // than 8 pivots, a partial last block, blocks across word boundaries), more than one group of
 // tables, no column or no row besides the pivots, dense and sparse pivot rows, pivots enough
-// to be solved in halves, rows wider than the slabs that several threads take.
+// to be solved in halves, rows wider than the slabs that several threads take, rows of B cut
+// into narrow slabs (each solved by one thread), too few rows for every thread.
 TEST(BitMatrix, SplitReductionMatchesRowByRow) {
     struct Shape {
         int pivots, columns, rows;
@@ -271,8 +288,16 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                             // pivots solved in halves; rows shared in chunks among threads
                             {2500, 2700, 1500, 0.01}, {2100, 2300, 2100, 0.02},
                             // rows wider than one slab of the threads' tables
-                            {64, 6464, 2100, 0.05}};
+                            {64, 6464, 2100, 0.05},
+                            // B of 28 words: 7 slabs of 4 words, or 2 and 3 of 14 and 9
+                            {700, 700 + 64 * 28 - 3, 300, 0.03},
+                            // B of 203 words: slabs of at most 96 words, on cache lines
+                            {520, 520 + 64 * 203, 40, 0.02},
+                            // pivots enough for the threads to share the products of the
+                            // halves, B in slabs or (2 words) in one piece
+                            {4500, 4500 + 640, 300, 0.004}, {4200, 4300, 50, 0.004}};
     auto rng = makeRng(6);
+    AllLoopsParallel parallel;
     for (const Shape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.pivots) + " pivots, " + std::to_string(s.columns) + " columns " + seedTrace());
         std::bernoulli_distribution bit(s.density);
@@ -310,7 +335,7 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
         for (int r = 0; r < s.rows; ++r)
             for (int col = 0; col < s.pivots; ++col)
                 if (c.get(r, col)) (r < half ? top : bottom).set(r < half ? r : r - half, col);
-        for (int threads : {1, 8})
+        for (int threads : {1, 2, 3, 8})
             for (bool parts : {false, true}) {
                 BitMatrix b1 = b, d1 = d;
                 if (parts) {
@@ -327,6 +352,42 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                             << ", column " << col;
             }
     }
+}
+
+// ---- threads ------------------------------------------------------------------------------
+
+// Every task runs once, on a worker below the team size, loop after loop with the same helpers
+// (loops that open and close back to back, teams that grow and shrink); a failing task's
+// exception reaches the caller, after which the helpers still run loops.
+TEST(BooleanWorkers, EveryTaskRunsOnceOnAWorkerOfTheTeam) {
+    F4::BooleanWorkers workers(8);
+    struct Loop {
+        std::int64_t tasks;
+        int team;
+    };
+    const Loop loops[] = {{1, 8}, {7, 8}, {1000, 8}, {3, 2}, {500, 3}, {64, 1}, {0, 8}, {9, 100}};
+    for (int round = 0; round < 50; ++round)
+        for (const Loop& loop : loops) {
+            SCOPED_TRACE(std::to_string(loop.tasks) + " tasks, team " + std::to_string(loop.team));
+            std::vector<std::atomic<int>> runs(std::size_t(loop.tasks));
+            std::atomic<int> badWorker{0};
+            const int team = workers.teamFor(loop.tasks, loop.team);
+            workers.run(loop.tasks, loop.team, [&](std::int64_t task, int worker) {
+                runs[std::size_t(task)].fetch_add(1);
+                if (worker < 0 || worker >= team) badWorker.fetch_add(1);
+            });
+            ASSERT_EQ(badWorker.load(), 0);
+            for (std::int64_t t = 0; t < loop.tasks; ++t) ASSERT_EQ(runs[std::size_t(t)].load(), 1) << "task " << t;
+        }
+    EXPECT_EQ(workers.teamFor(5, 8), 5);
+    EXPECT_EQ(workers.teamFor(100, 20), 8);
+    EXPECT_THROW(workers.run(100, 8, [](std::int64_t task, int) {
+        if (task == 37) throw std::runtime_error("task 37");
+    }),
+                 std::runtime_error);
+    std::atomic<std::int64_t> sum{0};
+    workers.run(100, 8, [&](std::int64_t task, int) { sum.fetch_add(task); });
+    EXPECT_EQ(sum.load(), 4950);
 }
 
 // ---- whole computations ------------------------------------------------------------------
@@ -478,6 +539,40 @@ TEST(BooleanPath, VariableNamesAndSixtyFourVariables) {
     const std::vector<std::string> boolean = gf2Basis(all, withFieldEquations(gens, all), 1, true);
     EXPECT_EQ(sorted(boolean), sorted(expected));
     EXPECT_EQ(boolean, gf2Basis(all, withFieldEquations(gens, all), 8, true));
+}
+
+// A planted square system whose largest steps go parallel (every phase of a step, on up to 8
+// threads): the same basis at 1, 2, 3 and 8 threads, and each element vanishes at the planted
+// point.
+TEST(BooleanIdeal, ParallelStepsGiveTheSameBasis) {
+    auto rng = makeRng(7);
+    const int n = 16;
+    const BooleanMonomial solution = rng() & ((BooleanMonomial(1) << n) - 1);
+    auto value = [&](const BooleanPolynomial& p) {
+        int v = 0;
+        for (BooleanMonomial t : p) v ^= int((t & ~solution) == 0);
+        return v;
+    };
+    std::vector<BooleanPolynomial> gens;
+    for (int i = 0; i < n; ++i) {
+        BooleanPolynomial p;
+        for (int a = 0; a < n; ++a)
+            for (int b = a; b < n; ++b)
+                if (rng() & 1) p.push_back(F4::booleanVariable(a) | F4::booleanVariable(b));
+        F4::booleanNormalize(p);
+        if (value(p)) p.push_back(0);
+        gens.push_back(p);
+    }
+    F4::BooleanIdeal one(n, gens, 1);
+    one.f4();
+    ASSERT_GT(one.largestMatrixEntries(), std::int64_t(1) << 24);  // above the one-thread size
+    for (const BooleanPolynomial& p : one.reducedBasis()) EXPECT_EQ(value(p), 0);
+    for (int threads : {2, 3, 8}) {
+        F4::BooleanIdeal ideal(n, gens, threads);
+        ideal.f4();
+        EXPECT_EQ(ideal.reducedBasis(), one.reducedBasis()) << threads << " threads";
+        EXPECT_EQ(ideal.steps(), one.steps()) << threads << " threads";
+    }
 }
 
 // The engine itself on a planted system: the basis is the solution's linear polynomials.

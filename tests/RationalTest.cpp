@@ -544,8 +544,13 @@ TEST(RationalPrimes, ImageWithTheRightLeadingMonomialsButAWrongCoefficient) {
     const std::vector<std::string> generators = {"x0^2-12345678901234567890123456789/8910111213141516*x1+5/7",
                                                  "x1^2-3/4*x0*x1+2000000000000000000000000000000000000000001"};
     const RationalRun clean = runRational(generators, 2, RationalF4Options());
+    const int saved = NB_THREAD;
+    // With several threads the coefficients are reconstructed polynomial by polynomial on
+    // all of them, and the failure that finds the culprit is chosen among theirs.
+    for (int threads : {1, 3})
     for (std::size_t at : {std::size_t(0), std::size_t(2), std::size_t(5), std::size_t(9)}) {
-        SCOPED_TRACE("bad image at " + std::to_string(at));
+        SCOPED_TRACE("bad image at " + std::to_string(at) + ", " + std::to_string(threads) + " threads");
+        NB_THREAD = threads;
         RationalF4Options options;
         std::uint32_t badPrime = 0;
         std::size_t seen = 0;
@@ -560,6 +565,7 @@ TEST(RationalPrimes, ImageWithTheRightLeadingMonomialsButAWrongCoefficient) {
         EXPECT_TRUE(contains(run.report._rejectedPrimes, badPrime) || run.report._failedChecks > 0);
         EXPECT_FALSE(contains(run.report._usedPrimes, badPrime));
     }
+    NB_THREAD = saved;
 }
 
 TEST(RationalPrimes, CheckModuloAFreshPrimeRefusesAWrongBasis) {

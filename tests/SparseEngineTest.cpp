@@ -163,7 +163,7 @@ TEST(SparseEngine, RandomSystemsGiveTheDenseEnginesText) {
 }
 
 // Systems with many steps, many reducers per step and rows whose pivot and non-pivot monomials
-// interleave (their coefficients are reordered for the step).
+// interleave (their coefficients are reordered for the step), at several thread counts.
 TEST(SparseEngine, LargerSystemsAgreeAtEveryThreadCount) {
     const std::vector<std::string> cyclic5 = {"x0+x1+x2+x3+x4",
                                               "x0*x1+x1*x2+x2*x3+x3*x4+x4*x0",
@@ -175,14 +175,35 @@ TEST(SparseEngine, LargerSystemsAgreeAtEveryThreadCount) {
                                                "2*x0*x1+2*x1*x2+2*x2*x3+2*x3*x4-x1",
                                                "x1^2+2*x0*x2+2*x1*x3+2*x2*x4-x2",
                                                "2*x1*x2+2*x0*x3+2*x1*x4-x3"};
-    for (const auto* system : {&cyclic5, &katsura4}) {
-        for (const Case& c : {Case{Kind::Prime, 65521, "", 0, 5, 5, 0, 0}, Case{Kind::Prime, 4294967291L, "", 0, 5, 5, 0, 0},
-                              Case{Kind::GF2Extension, 0, "t^8+t^4+t^3+t+1", 8, 5, 5, 0, 0}}) {
-            SCOPED_TRACE(std::to_string(c.p) + c.modulus);
-            const std::vector<std::string> expected = dense(c, *system);
-            for (int threads : {1, 3, 8}) EXPECT_EQ(sparse(c, *system, threads), expected) << threads << " threads";
+    // Then with every parallel loop of the engine forced on, however small the step: the
+    // products, the divisor search, the numbering of the rows, the reduction and the pair update.
+    const F4::SparseReductionTuning saved = F4::sparseReductionTuning();
+    for (bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "every loop parallel" : "default cut-offs");
+        if (forced) {
+            F4::sparseReductionTuning().parallelMilliseconds = 0;
+            F4::sparseReductionTuning().parallelTerms = 0;
+            F4::sparseReductionTuning().parallelDivisorTests = 0;
+            F4::sparseReductionTuning().parallelPairs = 0;
+        }
+        for (const auto* system : {&cyclic5, &katsura4}) {
+            for (const Case& c :
+                 {Case{Kind::Prime, 65521, "", 0, 5, 5, 0, 0}, Case{Kind::Prime, 4294967291L, "", 0, 5, 5, 0, 0},
+                  Case{Kind::GF2Extension, 0, "t^8+t^4+t^3+t+1", 8, 5, 5, 0, 0}}) {
+                SCOPED_TRACE(std::to_string(c.p) + c.modulus);
+                const std::vector<std::string> expected = dense(c, *system);
+                for (int threads : {1, 2, 3, 8})
+                    EXPECT_EQ(sparse(c, *system, threads), expected) << threads << " threads";
+            }
+        }
+        if (forced) {
+            // A product past the exponent limits found by the parallel lookup raises as before.
+            EXPECT_THROW(groebnerBasisF4(65521, 3, {"x", "y", "z"}, {"x^255*y+1", "y^2+x*z"}, 8, 0),
+                         std::overflow_error);
+            F4::Monomial::freeMonomial();
         }
     }
+    F4::sparseReductionTuning() = saved;
 }
 
 // A step whose reducer x^255*(y^2+x*z) has the tail monomial x^256*z raises the same error as

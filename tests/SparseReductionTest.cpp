@@ -556,24 +556,31 @@ TEST(SparseReduction, MalformedStepsThrow) {
         {"too many pivots", [](OwnedStep<std::uint32_t>& o) { o.step.nbPivots = 6; }, "6 pivots for a width of 5"},
         {"reducer count", [](OwnedStep<std::uint32_t>& o) { o.step.reducers.pop_back(); }, "1 reducers for 2 pivots"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        OwnedStep<std::uint32_t> o;
-        o.step.width = 5;
-        o.step.nbPivots = 2;
-        o.step.reducers.push_back(o.add({0, 3}, {1, 4}));
-        o.step.reducers.push_back(o.add({1, 2, 4}, {1, 1, 6}));
-        o.step.rows.push_back(o.add({0, 2}, {3, 3}));
-        o.step.rows.push_back(o.add({2, 4}, {5, 1}));
-        ASSERT_NO_THROW(reduceStep(o.step, PrimeField{7}, 2));
-        c.mutate(o);
-        try {
-            reduceStep(o.step, PrimeField{7}, 2);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    // Checked on one thread, then on 8 with the step's rows checked in parallel and a second
+    // fault in a later row: the message still names the first fault.
+    TuningGuard guard;
+    for (bool parallel : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (parallel ? ", checked in parallel" : ""));
+            sparseReductionTuning().parallelTerms = parallel ? 0 : guard.saved.parallelTerms;
+            OwnedStep<std::uint32_t> o;
+            o.step.width = 5;
+            o.step.nbPivots = 2;
+            o.step.reducers.push_back(o.add({0, 3}, {1, 4}));
+            o.step.reducers.push_back(o.add({1, 2, 4}, {1, 1, 6}));
+            o.step.rows.push_back(o.add({0, 2}, {3, 3}));
+            o.step.rows.push_back(o.add({2, 4}, {5, 1}));
+            ASSERT_NO_THROW(reduceStep(o.step, PrimeField{7}, 2));
+            c.mutate(o);
+            if (parallel)
+                for (int k = 0; k < 200; ++k) o.step.rows.push_back(o.add({4, 3}, {1, 1}));  // out of order
+            try {
+                reduceStep(o.step, PrimeField{7}, parallel ? 8 : 2);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
         }
-    }
     SparseStep<std::uint32_t> empty;
     EXPECT_THROW(reduceStep(empty, PrimeField{9}, 1), std::invalid_argument);
     EXPECT_THROW(reduceStep(empty, PrimeField{4294967295u}, 1), std::invalid_argument);

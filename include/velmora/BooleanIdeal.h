@@ -20,16 +20,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "BooleanMonomial.h"
 
 namespace F4 {
 
+class BooleanWorkers;
+
 class BooleanIdeal {
 public:
-    // The generators need not be reduced; zero polynomials are ignored.
+    // The generators need not be reduced; zero polynomials are ignored.  The computation runs
+    // on at most `threads` threads, the calling one included.
     BooleanIdeal(int nbVariable, std::vector<BooleanPolynomial> generators, int threads);
+    ~BooleanIdeal();
+    BooleanIdeal(const BooleanIdeal&) = delete;
+    BooleanIdeal& operator=(const BooleanIdeal&) = delete;
 
     // Computes the reduced Groebner basis.
     void f4();
@@ -60,9 +67,10 @@ private:
 
     // Pair update (BooleanPairs.cpp).
     void queue(const Pair& p);
-    // Inserts element h: its pairs with the basis, the elements it makes redundant, its
-    // field pairs.
-    void update(int h);
+    // Inserts the elements first .. (the last one) one after the other, as the result of one
+    // step: for each, its pairs with the basis, the elements it makes redundant, its field
+    // pairs.
+    void insert(int first);
     // Criterion B for the elements first .. last inserted since the previous call, on every
     // queued pair older than the element: as if each insertion had applied it at once.
     void applyCriterionB(int first);
@@ -78,6 +86,7 @@ private:
 
     int _nbVariable;
     int _threads;
+    std::unique_ptr<BooleanWorkers> _workers;  // the helper threads, kept from step to step
     std::vector<BooleanPolynomial> _inputs;
     std::vector<BooleanPolynomial> _polys;     // every element ever added, by index
     std::vector<int> _active;                  // non-redundant elements, in insertion order

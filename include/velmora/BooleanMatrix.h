@@ -7,8 +7,11 @@
 // past the last column are always zero.
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "BooleanWorkers.h"
 #include "MemoryBudget.h"
 
 namespace F4 {
@@ -22,13 +25,31 @@ public:
 
     // A square matrix of which only the upper triangle is stored: row r holds the words
     // r / 64 .. words() - 1, and row(r)[w] may be used for those w only.
-    static BitMatrix upperTriangular(int n) {
+    static BitMatrix upperTriangular(int n, bool clear = true) {
         BitMatrix m;
         m._rows = m._columns = n;
         m._words = (n + 63) / 64;
         m._triangular = true;
-        m._data.assign(checkedWords(1, int(m.start(n))), 0);
+        m._data = clear ? Words(checkedWords(1, int(m.start(n))), 0) : Words(checkedWords(1, int(m.start(n))));
         return m;
+    }
+
+    // A matrix whose words are left as the allocator gives them: the caller sets every word of
+    // every row (clearRow) before it reads one.  The threads that fill the rows then also take
+    // the first touch of the memory, which one thread would otherwise spend clearing it.
+    static BitMatrix uncleared(int rows, int columns) {
+        BitMatrix m;
+        m._rows = rows;
+        m._columns = columns;
+        m._words = (columns + 63) / 64;
+        m._data = Words(checkedWords(rows, m._words));
+        return m;
+    }
+
+    // Clears the stored words of row r.
+    void clearRow(int r) {
+        std::uint64_t* p = row(r);
+        for (int w = firstWord(r); w < _words; ++w) p[w] = 0;
     }
 
     int rows() const { return _rows; }
@@ -68,11 +89,33 @@ private:
         return n;
     }
 
+    // Words that a vector of a given size leaves uninitialised (value-initialised only when
+    // a value is given).
+    template <class T>
+    struct UninitialisedAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = UninitialisedAllocator<U>;
+        };
+        UninitialisedAllocator() = default;
+        template <class U>
+        UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+        template <class U>
+        void construct(U* p) {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    using Words = std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>>;
+
     int _rows = 0;
     int _columns = 0;
     int _words = 0;
     bool _triangular = false;
-    std::vector<std::uint64_t> _data;
+    Words _data;
 };
 
 // Both eliminations bring the matrix into reduced row echelon form and return its rank r:
@@ -86,8 +129,11 @@ int echelonizeBitsNaive(BitMatrix& m);
 // The Method of the Four Russians: pivots are found k columns at a time, and the k pivot rows
 // are combined into a table of all 2^k sums, so that every other row is cleared in those k
 // columns by one table row.  Rows are processed in parallel on `threads` threads; the result
-// does not depend on the thread count.
+// does not depend on the thread count.  Each function that takes a thread count has a twin
+// that runs on at most that many threads of `workers` (the functions with a thread count
+// start threads of their own for the call).
 int echelonizeBits(BitMatrix& m, int threads);
+int echelonizeBits(BitMatrix& m, BooleanWorkers& workers, int threads);
 
 // The pivot rows of a step: for each pivot column c, a row whose lowest column is c, given as
 // its increasing column list.  reduceByPivots clears every pivot column in every row of
@@ -107,8 +153,10 @@ void reduceByPivots(BitMatrix& rows, const PivotRows& pivots, int threads);
 // the rows to reduce once their pivot columns are cleared (C is read only).  Both products go
 // k pivots at a time through tables of the 2^k sums of k rows of A^-1 B (the Method of the Four
 // Russians): A^-1 B from its last rows up, each row of A^-1 B being B's row plus the rows of
-// A^-1 B below it that A's row selects.  Rows are shared among `threads` threads; the result
-// does not depend on their number.
+// A^-1 B below it that A's row selects.  The columns of A^-1 B are independent of each other:
+// several threads solve a slab of B's words each.  The rows of the product are shared among
+// the threads (and its words too where there are too few rows).  The result does not depend
+// on the thread count.
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads);
 
 // The two halves of reduceSplit, for steps whose rows to reduce are built a part at a time:
@@ -116,6 +164,9 @@ void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix
 // A^-1 B, for every row i of C.
 void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads);
 void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads);
+void solvePivotRows(const BitMatrix& a, BitMatrix& b, BooleanWorkers& workers, int threads);
+void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, BooleanWorkers& workers,
+                     int threads);
 
 // For benchmarks: a function the Boolean engine calls with the four parts of every step matrix
 // as built, before their reduction (nullptr, the default: none).  It runs on the calling thread.

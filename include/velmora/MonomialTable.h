@@ -37,6 +37,11 @@ public:
     // out[k] = product(a, b[k]) for k < count (out must not overlap b).  Looks up the hash
     // slots of the products a few ahead, so that their cache misses overlap.
     void products(Id a, const Id* b, std::size_t count, Id* out);
+    // The id of a * b when the table holds it, else NONE (also past the limits, where product
+    // raises).  Never inserts, so threads may call it together while nobody inserts; scratch
+    // holds nbVariable() bytes of the caller's.
+    static constexpr Id NONE = 0xFFFFFFFFu;
+    Id findProduct(Id a, Id b, std::uint8_t* scratch) const;
     // The id of a / b, inserted when new; b must divide a.
     Id quotient(Id a, Id b);
     // lcm(a, b) into out (nbVariable() bytes); returns its degree.
@@ -79,6 +84,8 @@ public:
 
 private:
     Id find(const std::uint8_t* exponents, std::uint64_t hash, int degree);
+    // The slot where the monomial is, or the empty slot where it would go.
+    std::size_t locate(const std::uint8_t* exponents, std::uint64_t hash) const;
     void grow();
 
     int _n;

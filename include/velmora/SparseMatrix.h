@@ -80,14 +80,15 @@ template <>
 SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<std::uint64_t>& step,
                                                             const BinaryExtensionField& field, int nbThread);
 
-// Cut-offs of reduceStep, process-wide; change them only between computations.  Tests lower
-// them so that small steps take the parallel and the dense paths.
+// Cut-offs of reduceStep and of the sparse engine's other parallel loops, process-wide; change
+// them only between computations.  Tests lower them so that small steps take the parallel and
+// the dense paths.
 struct SparseReductionTuning {
     // A phase reduces its rows on the calling thread until that has taken this much processor
-    // time; only then do the remaining rows go to a parallel region, with one thread per this
-    // much of their expected time (at the rate measured so far), at most nbThread.  Small
-    // steps so never pay for a region.  0: every phase opens nbThread threads from its first row.
-    double parallelMilliseconds = 5.0;
+    // time; only then are the remaining rows shared among threads, one thread per three times
+    // this much of their expected time (at the rate measured so far), at most nbThread.  Small
+    // steps so never wake a thread.  0: every phase uses nbThread threads from its first row.
+    double parallelMilliseconds = 1.0;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
     // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
     double denseDensity = 0.02;
@@ -95,6 +96,15 @@ struct SparseReductionTuning {
     std::size_t denseMinRows = 16;
     // ... and its dense form takes at most this many bytes.
     std::size_t denseMaxBytes = std::size_t(256) << 20;
+    // The stages around the reduction: a step of at least this many terms has its monomial
+    // products looked up and its rows numbered on several threads ...
+    std::size_t parallelTerms = std::size_t(1) << 18;
+    // ... and the reducers of a wave of new monomials are searched on several threads once
+    // the monomials times the basis elements reach this many divisibility tests.  0: always.
+    std::size_t parallelDivisorTests = std::size_t(1) << 24;
+    // ... and a new basis element's pairs are tested on several threads once the queued pairs
+    // plus the basis length squared over 64 reach this.  0: always.
+    std::size_t parallelPairs = 20000;
 };
 SparseReductionTuning& sparseReductionTuning();
 
