@@ -5,7 +5,7 @@
 
 #include <velmora/F4Context.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "WorkerPool.h"
 
@@ -61,17 +61,28 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     }
 
     // The new pairs (g, h), their lcms kept as exponent vectors until they are known to stay.
+    // The mask of an lcm is the union of the two masks (a bit is an exponent threshold).
     const std::size_t nb = ctx.basis.size();
     const std::size_t stride = std::size_t(n > 0 ? n : 1);
-    std::vector<std::uint8_t> lcm(nb * stride);
-    std::vector<int> degree(nb);
-    std::vector<std::uint64_t> mask(nb);
-    std::vector<char> coprime(nb), keep(nb, 0);
+    const std::uint64_t maskH = table.mask(lh);
+    // Scratch of the context, kept from call to call: no allocation per new element.
+    PairScratch& scratch = ctx.pairScratch;
+    std::vector<std::uint8_t>& lcm = scratch.lcm;
+    std::vector<int>& degree = scratch.degree;
+    std::vector<std::uint64_t>& mask = scratch.mask;
+    std::vector<char>& coprime = scratch.coprime;
+    std::vector<std::uint32_t>& order = scratch.order;
+    lcm.resize(nb * stride);
+    degree.resize(nb);
+    mask.resize(nb);
+    coprime.resize(nb);
+    order.resize(nb);
     for (std::size_t k = 0; k < nb; ++k) {
         const MonomialTable::Id lg = ctx.basisLead[k];
         degree[k] = table.lcmExponents(lg, lh, &lcm[k * stride]);
-        mask[k] = table.maskOf(&lcm[k * stride]);
+        mask[k] = table.mask(lg) | maskH;
         coprime[k] = degree[k] == table.degree(lg) + table.degree(lh);
+        order[k] = std::uint32_t(k);
     }
     auto divides = [&](std::size_t a, std::size_t b) {
         if ((mask[a] & ~mask[b]) != 0 || degree[a] > degree[b]) return false;
@@ -81,36 +92,47 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
             if (la[v] > lb[v]) return false;
         return true;
     };
-    // A pair stays when its leading monomials are coprime or when no other pair still waiting
-    // or already kept has an lcm dividing its own; of equal lcms the last one stays, and none
-    // when one of them is coprime.
-    // First whether a later pair's lcm divides (independent tests, on several threads for a
-    // large basis), then, in order, whether a kept earlier one does.
-    std::vector<char> later(nb, 0);
-    parallelFor(threads, 0, (nb + 63) / 64, [&](int, std::size_t chunk) {
-        for (std::size_t a = chunk * 64; a < nb && a < (chunk + 1) * 64; ++a) {
-            if (coprime[a]) continue;
-            for (std::size_t b = a + 1; b < nb; ++b)
-                if (divides(b, a)) {
-                    later[a] = 1;
-                    break;
-                }
-        }
-    });
-    for (std::size_t a = 0; a < nb; ++a) {
-        if (coprime[a]) {
-            keep[a] = 1;
-            continue;
-        }
-        bool stays = !later[a];
-        for (std::size_t b = 0; b < a && stays; ++b)
-            if (keep[b] && divides(b, a)) stays = false;
-        keep[a] = stays;
-    }
+    // A pair goes when another pair's lcm divides its own strictly; of pairs with equal lcms
+    // only the one of the newest basis element stays, and none when one of them is coprime;
+    // coprime pairs themselves never stay but count as divisors.  (A pair whose divisor went
+    // has that divisor's divisor too, so the lcms that stay are the minimal ones.)  The pairs
+    // in order of degree, each degree in basis order (a counting sort): a pair is divided by a
+    // minimal lcm of lower degree (it goes) or equals one of its own degree (it joins that
+    // lcm's group, whose newest member it now is), or its lcm is a new minimal one.
+    int low = 0, high = -1;
     for (std::size_t k = 0; k < nb; ++k) {
-        if (!keep[k] || coprime[k]) continue;
+        if (k == 0 || degree[k] < low) low = degree[k];
+        if (k == 0 || degree[k] > high) high = degree[k];
+    }
+    std::vector<std::uint32_t>& start = scratch.start;
+    start.assign(std::size_t(high - low + 2), 0);
+    for (std::size_t k = 0; k < nb; ++k) ++start[std::size_t(degree[k] - low + 1)];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (std::size_t k = 0; k < nb; ++k) order[start[std::size_t(degree[k] - low)]++] = std::uint32_t(k);
+    std::vector<PairScratch::Group>& minimal = scratch.minimal;
+    minimal.clear();
+    for (std::uint32_t a : order) {
+        PairScratch::Group* found = nullptr;
+        for (PairScratch::Group& g : minimal)
+            if (divides(g.lcm, a)) {
+                found = &g;
+                break;
+            }
+        if (!found) {
+            minimal.push_back(PairScratch::Group{a, a, coprime[a] != 0});
+        } else if (degree[found->lcm] == degree[a]) {
+            found->newest = a;
+            found->coprime |= coprime[a] != 0;
+        }
+    }
+    std::vector<std::uint32_t>& added = scratch.added;
+    added.clear();
+    for (const PairScratch::Group& g : minimal)
+        if (!g.coprime) added.push_back(g.newest);
+    std::sort(added.begin(), added.end());
+    for (std::uint32_t k : added) {
         const std::uint32_t g = ctx.basis[k];
-        const MonomialTable::Id id = table.insert(&lcm[k * stride]);
+        const MonomialTable::Id id = table.insert(&lcm[std::size_t(k) * stride]);
         ctx.pairs[degree[k]].push_back(SparsePair{id, g < h ? g : h, g < h ? h : g});
         ++ctx.nbPairs;
     }
@@ -137,6 +159,7 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
         ctx.basisLead[kept] = ctx.basisLead[k];
         ++kept;
     }
+    if (placed || kept < nb) ++ctx.basisEpoch;
     ctx.basis.resize(kept);
     ctx.basisLead.resize(kept);
     if (!placed) {

@@ -9,12 +9,59 @@
 #include <atomic>
 #include <unordered_set>
 
+#include <smmintrin.h>
+
 #include <velmora/MemoryBudget.h>
 
 #include "WorkerPool.h"
 
 namespace F4 {
 namespace {
+
+constexpr std::size_t NOT_FOUND = ~std::size_t(0);
+
+inline std::size_t slotOfRow(std::uint64_t key, std::size_t mask) {
+    key ^= key >> 31;
+    key *= 0x9E3779B97F4A7C15ull;
+    return std::size_t(key >> 20) & mask;
+}
+
+// The offset of a row of the previous step in previousTerms, or NOT_FOUND.
+template <class Field>
+std::size_t previousRow(const F4Context<Field>& ctx, std::uint64_t key) {
+    if (ctx.previousKeys.empty()) return NOT_FOUND;
+    const std::size_t mask = ctx.previousKeys.size() - 1;
+    for (std::size_t s = slotOfRow(key, mask);; s = (s + 1) & mask) {
+        if (ctx.previousKeys[s] == key) return ctx.previousOffsets[s];
+        if (ctx.previousKeys[s] == F4Context<Field>::EMPTY) return NOT_FOUND;
+    }
+}
+
+// The positions k in [from, to) with mask[k] & ~m == 0, newest (largest) first, into out;
+// returns how many.  Four masks per round, two to an SSE register: few fit, so a round is
+// a handful of instructions and a well-predicted branch.
+std::size_t fittingMasks(const std::uint64_t* mask, std::size_t from, std::size_t to, std::uint64_t m,
+                         std::uint32_t* out) {
+    std::size_t count = 0, k = to;
+    const __m128i outside = _mm_set1_epi64x(static_cast<long long>(~m));
+    const __m128i zero = _mm_setzero_si128();
+    auto fits = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at));
+        return _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_and_si128(v, outside), zero)));
+    };
+    while (k >= from + 4) {
+        k -= 4;
+        const int bits = fits(k) | fits(k + 2) << 2;
+        if (bits == 0) continue;
+        for (int b = 3; b >= 0; --b)
+            if ((bits >> b) & 1) out[count++] = std::uint32_t(k + std::size_t(b));
+    }
+    while (k > from) {
+        --k;
+        if ((mask[k] & ~m) == 0) out[count++] = std::uint32_t(k);
+    }
+    return count;
+}
 
 // Appends the monomials of multiplier * polynomial of every row of rows[first, rows.size())
 // to the step's terms, in order, and marks the new ones.  A row of the previous step (the
@@ -47,9 +94,9 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
             std::copy(monomials.begin(), monomials.end(), out);
             return;
         }
-        const auto again = ctx.previousRows.find(std::uint64_t(row.polynomial) << 32 | row.multiplier);
-        if (again != ctx.previousRows.end()) {
-            const MonomialTable::Id* terms = &ctx.previousTerms[again->second];
+        const std::size_t again = previousRow(ctx, std::uint64_t(row.polynomial) << 32 | row.multiplier);
+        if (again != NOT_FOUND) {
+            const MonomialTable::Id* terms = &ctx.previousTerms[again];
             std::copy(terms, terms + monomials.size(), out);
             return;
         }
@@ -72,9 +119,11 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     ctx.growMarks();
     for (std::size_t k = start; k < total; ++k) {
         const MonomialTable::Id m = step.terms[k];
-        if (ctx.seen[m] == ctx.stamp) continue;
+        const std::uint32_t before = ctx.seen[m];
+        if (before == ctx.stamp) continue;
         ctx.seen[m] = ctx.stamp;
         step.otherMonomials.push_back(m);
+        step.lastSeen.push_back(before);
     }
 }
 
@@ -102,6 +151,7 @@ void selectPairs(F4Context<Field>& ctx, SymbolicStep& step) {
             ctx.growMarks();
             if (ctx.pivot[p.lcm] != ctx.stamp) {
                 ctx.pivot[p.lcm] = ctx.stamp;
+                ctx.divisorBest[p.lcm] = F4Context<Field>::UNKNOWN;  // no search in this step
                 step.reducers.push_back(row);
             } else {
                 step.rows.push_back(row);
@@ -125,24 +175,55 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     // are searched on several threads, the wave's reducers are added in order, and their
     // monomials make the next wave.  One monomial at a time would visit the same monomials in
     // the same order and add the same reducers.
+    // The leading monomials' masks side by side: the search reads them for every monomial of
+    // the step, and the mask alone rejects most of the basis.
+    std::vector<std::uint64_t>& leadMask = ctx.leadMask;
+    leadMask.resize(nbBasis);
+    for (std::size_t k = 0; k < nbBasis; ++k) leadMask[k] = table.mask(ctx.basisLead[k]);
+    // The final inter-reduction changes positions without a new epoch; it searches afresh.
+    const bool remember = !excludeLeads;
+    if (!remember) ++ctx.basisEpoch;
+    if (ctx.stepEpoch.size() <= ctx.stamp) {
+        ctx.stepEpoch.resize(ctx.stamp + 1, 0);
+        ctx.stepBasisLength.resize(ctx.stamp + 1, 0);
+    }
+    ctx.stepEpoch[ctx.stamp] = remember ? ctx.basisEpoch : 0;
+    ctx.stepBasisLength[ctx.stamp] = std::uint32_t(nbBasis);
+    auto sizeAt = [&ctx](std::size_t k) { return ctx.polynomials[ctx.basis[k]].monomials.size(); };
     std::vector<std::uint32_t> divisor;
+    std::vector<PerThread<std::vector<std::uint32_t>>> candidates;
     for (std::size_t next = 0; next < step.otherMonomials.size();) {
         const std::size_t end = step.otherMonomials.size();
         divisor.assign(end - next, std::uint32_t(nbBasis));
         const int threads = (end - next) * nbBasis >= sparseReductionTuning().parallelDivisorTests ? ctx.nbThread : 1;
-        parallelFor(threads, next, end, [&](int, std::size_t i) {
+        if (candidates.size() < std::size_t(std::max(threads, 1))) candidates.resize(std::size_t(std::max(threads, 1)));
+        for (auto& buffer : candidates) buffer.value.resize(nbBasis + 1);
+        // Each monomial of a wave is another one: its remembered search is its own.
+        parallelFor(threads, next, end, [&](int thread, std::size_t i) {
             const MonomialTable::Id m = step.otherMonomials[i];
             if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) return;
             const std::uint64_t maskM = table.mask(m);
+            // Positions from `from` on are searched; below it the remembered divisor stands.
+            std::size_t from = 0, best = nbBasis, bestSize = 0;
+            const std::uint32_t before = i < step.lastSeen.size() ? step.lastSeen[i] : 0;
+            if (remember && ctx.divisorBest[m] != F4Context<Field>::UNKNOWN && ctx.stepEpoch[before] == ctx.basisEpoch)
+                from = ctx.stepBasisLength[before];
+            std::uint32_t* fit = candidates[std::size_t(thread)].value.data();
+            const std::size_t count = fittingMasks(leadMask.data(), from, nbBasis, maskM, fit);
             // Of the divisors, the one with the fewest terms (the newest of those): its multiple
             // brings the fewest new monomials into the step.
-            std::size_t best = nbBasis, bestSize = 0;
-            for (std::size_t k = nbBasis; k-- > 0;) {
-                const MonomialTable::Id lead = ctx.basisLead[k];
-                if ((table.mask(lead) & ~maskM) != 0 || !table.divides(lead, m)) continue;
-                const std::size_t size = ctx.polynomials[ctx.basis[k]].monomials.size();
+            for (std::size_t c = 0; c < count; ++c) {
+                const std::size_t k = fit[c];
+                if (!table.divides(ctx.basisLead[k], m)) continue;
+                const std::size_t size = sizeAt(k);
                 if (best == nbBasis || size < bestSize) best = k, bestSize = size;
             }
+            if (from > 0 && ctx.divisorBest[m] != F4Context<Field>::NONE) {
+                const std::size_t old = ctx.divisorBest[m];
+                if (best == nbBasis || sizeAt(old) < bestSize) best = old, bestSize = sizeAt(old);
+            }
+            ctx.divisorBest[m] = !remember ? F4Context<Field>::UNKNOWN
+                                 : best < nbBasis ? std::uint32_t(best) : F4Context<Field>::NONE;
             divisor[i - next] = std::uint32_t(best);
         });
         const std::size_t firstReducer = step.reducers.size();
@@ -162,9 +243,20 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
 
 template <class Field>
 void rememberRows(F4Context<Field>& ctx, SymbolicStep& step) {
-    ctx.previousRows.clear();
+    std::size_t size = 16;
+    while (size < 2 * (step.reducers.size() + step.rows.size())) size *= 2;
+    ctx.previousKeys.assign(size, F4Context<Field>::EMPTY);
+    ctx.previousOffsets.assign(size, 0);
+    const std::size_t mask = size - 1;
     for (const std::vector<StepRow>* rows : {&step.reducers, &step.rows})
-        for (const StepRow& row : *rows) ctx.previousRows.emplace(std::uint64_t(row.polynomial) << 32 | row.multiplier, row.begin);
+        for (const StepRow& row : *rows) {
+            const std::uint64_t key = std::uint64_t(row.polynomial) << 32 | row.multiplier;
+            std::size_t s = slotOfRow(key, mask);
+            while (ctx.previousKeys[s] != F4Context<Field>::EMPTY && ctx.previousKeys[s] != key) s = (s + 1) & mask;
+            if (ctx.previousKeys[s] == key) continue;  // the first of equal rows, as before
+            ctx.previousKeys[s] = key;
+            ctx.previousOffsets[s] = row.begin;
+        }
     ctx.previousTerms.swap(step.terms);
 }
 

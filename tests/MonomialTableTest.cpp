@@ -113,6 +113,21 @@ TEST(MonomialTable, AgreesWithBruteForce) {
             ASSERT_EQ(table.lcmExponents(ia, ib, out.data()), degreeOf(lcm));
             ASSERT_EQ(out, lcm);
         }
+        // The batch form of the product, one monomial times many: most products are new, so
+        // the table grows in the middle of batches.
+        std::vector<MonomialTable::Id> batch, out;
+        for (std::size_t r = 0; r < std::min<std::size_t>(monomials.size(), 200); ++r) {
+            const Exps& a = monomials[pick(rng)];
+            batch.clear();
+            for (int k = 0; k < 37; ++k) batch.push_back(ids[monomials[pick(rng)]]);
+            out.assign(batch.size(), 0);
+            table.products(ids[a], batch.data(), batch.size(), out.data());
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                Exps sum = exps(table, batch[k]);
+                for (std::size_t i = 0; i < a.size(); ++i) sum[i] = std::uint8_t(sum[i] + a[i]);
+                ASSERT_EQ(exps(table, out[k]), sum);
+            }
+        }
     }
 }
 

@@ -348,6 +348,138 @@ std::vector<std::vector<std::uint32_t>> flatten(const F4::F4Context<F4::PrimeFie
     return out;
 }
 
+// Random polynomials over Z/pZ straight into a context: monic, distinct monomials, largest first.
+std::vector<F4::SparsePolynomial<std::uint32_t>> randomSystem(F4::F4Context<F4::PrimeField>& ctx, std::mt19937& rng,
+                                                              int count, int terms, int maxExponent) {
+    const int n = ctx.table.nbVariable();
+    std::vector<F4::SparsePolynomial<std::uint32_t>> out;
+    for (int i = 0; i < count; ++i) {
+        std::vector<F4::MonomialTable::Id> ids;
+        for (int t = 0; t < terms; ++t) {
+            std::vector<std::uint8_t> e(static_cast<std::size_t>(n));
+            for (auto& x : e) x = std::uint8_t(rng() % std::uint32_t(maxExponent + 1));
+            ids.push_back(ctx.table.insert(e.data()));
+        }
+        std::sort(ids.begin(), ids.end(), [&ctx](auto a, auto b) { return ctx.table.greater(a, b); });
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        F4::SparsePolynomial<std::uint32_t> p;
+        p.monomials = ids;
+        for (std::size_t k = 0; k < ids.size(); ++k) p.coefficients.push_back(k == 0 ? 1 : 1 + rng() % (ctx.field.modulo - 1));
+        out.push_back(p);
+    }
+    return out;
+}
+
+// The new pairs of an element h are the ones the sequential form of the criteria keeps: pair
+// k stays when it is coprime or when no pair still waiting (later) or already kept has an lcm
+// dividing its own; coprime pairs are kept but not queued.  Leading monomials alone matter,
+// so the elements are monomials; small exponents in few variables give many equal lcms,
+// coprime pairs and elements that leave the basis.
+TEST(SparseEngine, NewPairsAreThoseOfTheSequentialCriteria) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 30; ++trial) {
+        const int n = 2 + trial % 3;
+        F4::F4Context<F4::PrimeField> ctx(F4::PrimeField{65521}, n, 1, 0);
+        for (int e = 0; e < 40 && !ctx.unit; ++e) {
+            std::vector<std::uint8_t> lead(static_cast<std::size_t>(n));
+            for (auto& x : lead) x = std::uint8_t(rng() % 4);
+            if (std::all_of(lead.begin(), lead.end(), [](std::uint8_t x) { return x == 0; })) lead[0] = 1;
+            F4::SparsePolynomial<std::uint32_t> g;
+            g.monomials = {ctx.table.insert(lead.data())};
+            g.coefficients = {1};
+            ctx.polynomials.push_back(g);
+            const std::uint32_t h = std::uint32_t(ctx.polynomials.size() - 1);
+            // The sequential criteria on exponent vectors.
+            const std::size_t nb = ctx.basis.size();
+            std::vector<std::vector<int>> lcm(nb, std::vector<int>(std::size_t(n)));
+            std::vector<char> coprime(nb), keep(nb);
+            for (std::size_t k = 0; k < nb; ++k) {
+                const std::uint8_t* a = ctx.table.exponents(ctx.basisLead[k]);
+                coprime[k] = 1;
+                for (int v = 0; v < n; ++v) {
+                    lcm[k][std::size_t(v)] = std::max(a[v], lead[std::size_t(v)]);
+                    if (a[v] != 0 && lead[std::size_t(v)] != 0) coprime[k] = 0;
+                }
+            }
+            auto divides = [&](std::size_t a, std::size_t b) {
+                for (int v = 0; v < n; ++v)
+                    if (lcm[a][std::size_t(v)] > lcm[b][std::size_t(v)]) return false;
+                return true;
+            };
+            std::vector<std::uint32_t> expected;
+            for (std::size_t a = 0; a < nb; ++a) {
+                keep[a] = 1;
+                if (coprime[a]) continue;
+                for (std::size_t b = 0; b < nb && keep[a]; ++b)
+                    if (b != a && (b > a || keep[b]) && divides(b, a)) keep[a] = 0;
+                if (keep[a]) expected.push_back(ctx.basis[a]);
+            }
+            F4::updatePairs(ctx, h);
+            std::vector<std::uint32_t> queued;
+            for (const auto& bucket : ctx.pairs)
+                for (const F4::SparsePair& p : bucket.second)
+                    if (p.j == h) {
+                        queued.push_back(p.i);
+                        const std::uint8_t* l = ctx.table.exponents(p.lcm);
+                        const std::uint8_t* a = ctx.table.exponents(ctx.polynomials[p.i].lead());
+                        for (int v = 0; v < n; ++v) EXPECT_EQ(l[v], std::max(a[v], lead[std::size_t(v)]));
+                    }
+            std::sort(queued.begin(), queued.end());
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(queued, expected) << "trial " << trial << ", element " << e;
+        }
+    }
+}
+
+// Each step's reducers, (polynomial, multiplier) in the order symbolic preprocessing chose
+// them, with the divisors remembered from earlier steps or (fresh) searched anew each step.
+std::vector<std::vector<std::pair<std::uint32_t, F4::MonomialTable::Id>>> stepReducers(
+    F4::F4Context<F4::PrimeField>& ctx, std::vector<F4::SparsePolynomial<std::uint32_t>> inputs, bool fresh) {
+    std::vector<std::vector<std::pair<std::uint32_t, F4::MonomialTable::Id>>> steps;
+    for (auto& p : inputs) {
+        ctx.polynomials.push_back(std::move(p));
+        F4::updatePairs(ctx, std::uint32_t(ctx.polynomials.size() - 1));
+        if (ctx.unit) return steps;
+    }
+    while (ctx.nbPairs > 0 && !ctx.unit) {
+        F4::SymbolicStep step;
+        F4::selectPairs(ctx, step);
+        if (fresh) ++ctx.basisEpoch;
+        F4::symbolicPreprocessing(ctx, step, false);
+        steps.emplace_back();
+        for (const F4::StepRow& r : step.reducers) steps.back().emplace_back(r.polynomial, r.multiplier);
+        F4::StepMatrix<std::uint32_t> matrix;
+        F4::buildStepMatrix(ctx, step, matrix);
+        const auto result = F4::reduceStep<F4::PrimeField>(matrix.step, ctx.field, 1);
+        const std::vector<std::uint32_t> added = F4::readBack(ctx, matrix, result);
+        matrix = F4::StepMatrix<std::uint32_t>();
+        F4::rememberRows(ctx, step);
+        for (std::uint32_t g : added) {
+            F4::updatePairs(ctx, g);
+            if (ctx.unit) break;
+        }
+    }
+    return steps;
+}
+
+// A remembered divisor search picks, step by step, the reducers a full search picks: the same
+// rows, so the same matrices.  Systems with purged elements and with replaced inputs included.
+TEST(SparseEngine, RememberedDivisorsChooseAsAFullSearch) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 12; ++trial) {
+        const int n = 3 + trial % 2;
+        F4::F4Context<F4::PrimeField> remembered(F4::PrimeField{32003}, n, 1, 0), full(F4::PrimeField{32003}, n, 1, 0);
+        std::mt19937 a(rng()), b = a;
+        const int count = n + trial % 2, terms = 3 + trial % 3, maxExponent = 2;
+        auto steps = stepReducers(remembered, randomSystem(remembered, a, count, terms, maxExponent), false);
+        auto fresh = stepReducers(full, randomSystem(full, b, count, terms, maxExponent), true);
+        EXPECT_GT(steps.size(), 1u);
+        EXPECT_EQ(steps, fresh) << "trial " << trial;
+    }
+    F4::F4Context<F4::PrimeField> remembered(F4::PrimeField{65521}, 6, 1, 0), full(F4::PrimeField{65521}, 6, 1, 0);
+    EXPECT_EQ(stepReducers(remembered, cyclic(remembered, 6), false), stepReducers(full, cyclic(full, 6), true));
+}
+
 // Contexts share nothing: computations over different primes in several threads at once give
 // what each gives alone.
 TEST(SparseEngine, ContextsRunConcurrently) {

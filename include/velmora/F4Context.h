@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <vector>
 
 #include "MonomialTable.h"
@@ -51,6 +50,8 @@ struct SymbolicStep {
     std::vector<MonomialTable::Id> terms;
     std::vector<MonomialTable::Id> pivotMonomials;  // after the matrix construction: largest first
     std::vector<MonomialTable::Id> otherMonomials;  // the same for the non-pivot columns
+    std::vector<std::uint32_t> lastSeen;            // during the preprocessing: for otherMonomials[k],
+                                                    // the stamp of the step it occurred in before
 };
 
 // The matrix of a step and the storage its row views point into.
@@ -71,6 +72,20 @@ struct SparseEngineStats {
     std::size_t pairsQueued = 0;
     std::size_t newGenerators = 0, purged = 0;  // of the last step
     long long timeSymbolic = 0, timeConstruction = 0, timeReduction = 0, timeUpdate = 0;  // ms
+};
+
+// Scratch of the pair update (PairUpdate.cpp), kept in the context from one call to the next.
+struct PairScratch {
+    struct Group {
+        std::uint32_t lcm, newest;  // the first member (its lcm stands for the group) and the last
+        bool coprime;
+    };
+    std::vector<std::uint8_t> lcm;
+    std::vector<int> degree;
+    std::vector<std::uint64_t> mask;
+    std::vector<char> coprime;
+    std::vector<std::uint32_t> order, start, added;
+    std::vector<Group> minimal;
 };
 
 // One computation of the sparse engine over one field.  Everything the stages share lives here;
@@ -99,12 +114,32 @@ struct F4Context {
     std::vector<std::uint32_t> seen, pivot, column;
     std::uint32_t stamp = 0;
 
+    // The divisor search of the symbolic preprocessing, remembered by monomial id:
+    // divisorBest[m] is the position of the best divisor of m (NONE: no divisor, UNKNOWN: not
+    // searched) found in the last step m occurred in; stepEpoch[s] and stepBasisLength[s] are
+    // the basis epoch and length during the step of stamp s (epoch 0: nothing remembered).  The
+    // epoch changes whenever an element leaves the basis or is replaced, so that while it stays
+    // the positions below a former basis length hold the same elements; then only the
+    // positions added since need a look.
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu, UNKNOWN = 0xFFFFFFFEu;
+    std::vector<std::uint32_t> divisorBest;
+    std::vector<std::uint32_t> stepEpoch, stepBasisLength;
+    std::uint32_t basisEpoch = 1;
+
     // The rows of the previous step: (polynomial << 32 | multiplier) -> their monomials' offset
-    // in previousTerms.
-    std::unordered_map<std::uint64_t, std::size_t> previousRows;
+    // in previousTerms, an open-addressing table (key EMPTY: a free slot) of twice their number
+    // or more, a power of two.
+    static constexpr std::uint64_t EMPTY = ~std::uint64_t(0);
+    std::vector<std::uint64_t> previousKeys;
+    std::vector<std::size_t> previousOffsets;
     std::vector<MonomialTable::Id> previousTerms;
 
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
+    // Scratch of the symbolic preprocessing and of the pair update.
+    std::vector<MonomialTable::Id> products;
+    std::vector<std::uint64_t> leadMask;
+    std::vector<std::uint32_t> candidates;
+    PairScratch pairScratch;
     F4Trace* trace = nullptr;           // when set, the computation is recorded into it
     SparseEngineStats stats;
     // The last matrix: rows, columns, rank (for the step reports).
@@ -119,6 +154,7 @@ struct F4Context {
             seen.resize(n, 0);
             pivot.resize(n, 0);
             column.resize(n, 0);
+            divisorBest.resize(n, UNKNOWN);
         }
     }
 };
