@@ -1,6 +1,7 @@
 #include <velmora/RationalF4.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -447,10 +448,15 @@ public:
         return false;
     }
 
-    // Whether the image agrees with every confirmed value.
+    // Whether the image agrees with every confirmed value.  Late in a computation nearly every
+    // coefficient is confirmed and this is a residue of each, so the polynomials are shared
+    // among the threads.
     bool agreesWithConfirmed(const ModularBasis& image) const {
         const std::uint32_t p = image._prime;
+        std::atomic<bool> agrees{true};
+#pragma omp parallel for num_threads(_threads) schedule(dynamic, 4)
         for (std::size_t i = 0; i < _polynomials.size(); ++i) {
+            if (!agrees.load(std::memory_order_relaxed)) continue;
             const AccumulatedPolynomial& acc = _polynomials[i];
             const ImagePolynomial& poly = image._polynomials[i];
             std::size_t b = 0;
@@ -460,10 +466,13 @@ public:
                 if (!c._confirmed) continue;
                 const std::uint32_t r = b < poly.size() && poly[b].first == acc._monomials[a] ? poly[b].second : 0;
                 std::uint32_t v;
-                if (!residueOf(c._value, p, v) || v != r) return false;
+                if (!residueOf(c._value, p, v) || v != r) {
+                    agrees.store(false, std::memory_order_relaxed);
+                    break;
+                }
             }
         }
-        return true;
+        return agrees.load();
     }
 
     bool complete() const {
