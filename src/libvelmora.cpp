@@ -206,16 +206,10 @@ struct Generator {
 
 template <typename T>
 Generator<T> readGenerator(const std::string& text, MonomialTable& table) {
-    TermTokenizer tokenizer = Term<T>::makeTokenizer(text);
     std::vector<std::pair<MonomialTable::Id, T>> terms;
-    TermValue value;
-    bool sawTerm = false;
-    while (tokenizer.next(value)) {
-        sawTerm = true;
-        T c = Term<T>::coefficientOf(value, tokenizer);
-        if (c.isZero()) continue;
-        terms.emplace_back(table.insert(value.exponents.data()), c);
-    }
+    const bool sawTerm = Term<T>::readTerms(text, [&terms, &table](const T& c, const std::uint8_t* exponents) {
+        terms.emplace_back(table.insert(exponents), c);
+    });
     using Entry = std::pair<MonomialTable::Id, T>;
     combineLikeTerms<T>(terms, [](const Entry& t) { return t.first; }, [](Entry& t) -> T& { return t.second; },
                         [&table](MonomialTable::Id a, MonomialTable::Id b) { return table.greater(a, b); });

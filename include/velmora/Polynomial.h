@@ -48,16 +48,10 @@ public:
     // Parses a polynomial text (grammar in TermTokenizer.h): like terms are combined, terms
     // whose coefficient is zero in the field are dropped.
     explicit Polynomial(const std::string& text) {
-        TermTokenizer tokenizer = Term<T>::makeTokenizer(text);
         std::vector<Term<T>> terms;
-        TermValue value;
-        bool sawTerm = false;
-        while (tokenizer.next(value)) {
-            sawTerm = true;
-            T c = Term<T>::coefficientOf(value, tokenizer);
-            if (c.isZero()) continue;
-            terms.emplace_back(c, Monomial::varlistToInt(value.exponents.data()));
-        }
+        const bool sawTerm = Term<T>::readTerms(text, [&terms](const T& c, const std::uint8_t* exponents) {
+            terms.emplace_back(c, Monomial::varlistToInt(exponents));
+        });
         combineLikeTerms<T>(terms, [](const Term<T>& t) { return t._numMonomial; },
                             [](Term<T>& t) -> T& { return t._coefficient; }, std::greater<int>());
         if (terms.empty() && sawTerm) {

@@ -100,6 +100,21 @@ public:
         return c;
     }
 
+    // Reads the terms of a polynomial text and calls onTerm(coefficient, exponents) for each
+    // whose coefficient is not zero in the field; returns whether the text had any term.
+    template <class OnTerm>
+    static bool readTerms(const std::string& text, OnTerm&& onTerm) {
+        TermTokenizer tokenizer = makeTokenizer(text);
+        TermValue value;
+        bool sawTerm = false;
+        while (tokenizer.next(value)) {
+            sawTerm = true;
+            T c = coefficientOf(value, tokenizer);
+            if (!c.isZero()) onTerm(c, value.exponents.data());
+        }
+        return sawTerm;
+    }
+
     // a += b in the field; both canonical, the result canonical.
     static void addCoefficient(T& a, const T& b) {
         if constexpr (IsElementPrime<T>::value) {
