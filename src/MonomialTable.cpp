@@ -116,15 +116,6 @@ MonomialTable::Id MonomialTable::product(Id a, Id b) {
     return find(out, _hash[a] + _hash[b], degree);
 }
 
-void MonomialTable::products(Id a, const Id* b, std::size_t count, Id* out) {
-    constexpr std::size_t ahead = 8;
-    const std::uint64_t hashA = _hash[a];
-    for (std::size_t k = 0; k < count; ++k) {
-        if (k + ahead < count) __builtin_prefetch(&_slots[slotOf(hashA + _hash[b[k + ahead]]) & _slotMask]);
-        out[k] = product(a, b[k]);
-    }
-}
-
 MonomialTable::Id MonomialTable::findProduct(Id a, Id b, std::uint8_t* out) const {
     const std::uint8_t* ea = exponents(a);
     const std::uint8_t* eb = exponents(b);

@@ -113,19 +113,22 @@ TEST(MonomialTable, AgreesWithBruteForce) {
             ASSERT_EQ(table.lcmExponents(ia, ib, out.data()), degreeOf(lcm));
             ASSERT_EQ(out, lcm);
         }
-        // The batch form of the product, one monomial times many: most products are new, so
-        // the table grows in the middle of batches.
-        std::vector<MonomialTable::Id> batch, out;
+        // The read-only lookup of products, one monomial times many: most products are new,
+        // so the table grows between lookups; a lookup finds exactly what product inserted.
+        std::vector<MonomialTable::Id> batch;
+        std::vector<std::uint8_t> scratch(std::size_t(table.nbVariable()));
         for (std::size_t r = 0; r < std::min<std::size_t>(monomials.size(), 200); ++r) {
             const Exps& a = monomials[pick(rng)];
             batch.clear();
             for (int k = 0; k < 37; ++k) batch.push_back(ids[monomials[pick(rng)]]);
-            out.assign(batch.size(), 0);
-            table.products(ids[a], batch.data(), batch.size(), out.data());
             for (std::size_t k = 0; k < batch.size(); ++k) {
                 Exps sum = exps(table, batch[k]);
                 for (std::size_t i = 0; i < a.size(); ++i) sum[i] = std::uint8_t(sum[i] + a[i]);
-                ASSERT_EQ(exps(table, out[k]), sum);
+                const MonomialTable::Id before = table.findProduct(ids[a], batch[k], scratch.data());
+                const MonomialTable::Id product = table.product(ids[a], batch[k]);
+                if (before != MonomialTable::NONE) ASSERT_EQ(before, product);
+                ASSERT_EQ(exps(table, product), sum);
+                ASSERT_EQ(table.findProduct(ids[a], batch[k], scratch.data()), product);
             }
         }
     }

@@ -34,9 +34,6 @@ public:
     Id insert(const std::uint8_t* exponents);
     // The id of a * b, inserted when new; raises std::overflow_error past the limits.
     Id product(Id a, Id b);
-    // out[k] = product(a, b[k]) for k < count (out must not overlap b).  Looks up the hash
-    // slots of the products a few ahead, so that their cache misses overlap.
-    void products(Id a, const Id* b, std::size_t count, Id* out);
     // The id of a * b when the table holds it, else NONE (also past the limits, where product
     // raises).  Never inserts, so threads may call it together while nobody inserts; scratch
     // holds nbVariable() bytes of the caller's.
