@@ -12,7 +12,6 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <velmora/ChineseRemainder.h>
 #include <velmora/ElementPrime.h>
@@ -22,6 +21,8 @@
 #include <velmora/RationalReconstruction.h>
 #include <velmora/Settings.h>
 #include <velmora/StepObserver.h>
+
+#include "WorkerPool.h"
 
 namespace F4 {
 
@@ -259,7 +260,7 @@ struct SerialObserver {
 };
 
 // The images modulo several primes at once, one thread each (with the threads left shared
-// among them); exceptions reach the caller.
+// among them); the first exception reaches the caller.
 std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, const std::vector<std::uint32_t>& primes,
                                    int threads, int verbose, const ModularTrace* trace) {
     std::vector<RawImage> images(primes.size());
@@ -280,19 +281,10 @@ std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, 
         }
     } restore{observer};
     if (observer.callback) setStepCallback(&SerialObserver::forward, &observer);
-    std::vector<std::exception_ptr> errors(primes.size());
-    std::vector<std::thread> workers;
-    for (std::size_t k = 0; k < primes.size(); ++k)
-        workers.emplace_back([&, k] {
-            try {
-                images[k] = image(primes[k], each);
-            } catch (...) {
-                errors[k] = std::current_exception();
-            }
-        });
-    for (std::thread& w : workers) w.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
+    // One prime a task on the worker pool; the engine's own loops inside find the pool busy
+    // and run on their task's thread.
+    parallelTasks(threads, std::int64_t(primes.size()),
+                  [&](int, std::int64_t k) { images[std::size_t(k)] = image(primes[std::size_t(k)], each); });
     return images;
 }
 
