@@ -126,7 +126,9 @@ TEST(MonomialTable, AgreesWithBruteForce) {
                 for (std::size_t i = 0; i < a.size(); ++i) sum[i] = std::uint8_t(sum[i] + a[i]);
                 const MonomialTable::Id before = table.findProduct(ids[a], batch[k], scratch.data());
                 const MonomialTable::Id product = table.product(ids[a], batch[k]);
-                if (before != MonomialTable::NONE) ASSERT_EQ(before, product);
+                if (before != MonomialTable::NONE) {
+                    ASSERT_EQ(before, product);
+                }
                 ASSERT_EQ(exps(table, product), sum);
                 ASSERT_EQ(table.findProduct(ids[a], batch[k], scratch.data()), product);
             }
