@@ -6,6 +6,7 @@
 
 #include "SparseReduction.h"
 
+#include <velmora/BinaryRowKernels.h>
 #include <velmora/ExtensionLaneTables.h>
 #include <velmora/ExtensionProductTable.h>
 
@@ -216,9 +217,7 @@ public:
                   int nbThread)
         : _policy(policy), _tables(tables), _step(step), _nbThread(std::max(1, nbThread)),
           _lanes(std::size_t(tables.lanes())), _bytes(tables.laneBytes()), _windows(tables.windows()),
-          _kernel(carrylessVariant() == CarrylessVariant::Scalar ? addMulLanesScalar<std::uint64_t>
-                                                                 : addMulLanesSse2<std::uint64_t>),
-          _denseKernel(carrylessVariant() == CarrylessVariant::Scalar ? addMulLanesScalar<U> : addMulLanesSse2<U>) {}
+          _kernel(kernel<std::uint64_t>()), _denseKernel(kernel<U>()) {}
 
     SparseRowSet<std::uint64_t> run() {
         reduceByReducers();
@@ -227,6 +226,19 @@ public:
     }
 
 private:
+    template <typename C>
+    using Kernel = void (*)(LaneGroup*, const std::uint32_t*, const C*, std::size_t, const LaneGroup*, int);
+
+    // The form chosen by setBinaryKernelPath.
+    template <typename C>
+    static Kernel<C> kernel() {
+        switch (binaryKernelPath()) {
+            case BinaryKernelPath::Scalar: return addMulLanesScalar<C>;
+            case BinaryKernelPath::Avx2: return addMulLanesAvx2<C>;
+            default: return addMulLanesSse2<C>;
+        }
+    }
+
     std::size_t groups(std::size_t count) const { return (count + _lanes - 1) / _lanes; }
 
     std::uint64_t lane(const LaneGroup& g, std::size_t r) const { return laneAt(g, int(r), _bytes); }
@@ -251,12 +263,12 @@ private:
                 for (std::uint32_t k = 0; k < row.size; ++k) setLaneTo(acc[row.columns[k]], r - first, row.coefficients[k]);
             }
             const std::uint32_t from = _step.rows[_order[first]].columns[0];
-            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             constexpr std::uint32_t ahead = 8;
             for (std::uint32_t c = from; c < nbPiv; ++c) {
                 const LaneGroup v = acc[c];
                 if (v.isZero()) continue;
-                acc[c] = LaneGroup{{0, 0}};
+                acc[c] = LaneGroup{};
                 if (c + ahead < nbPiv) {
                     __builtin_prefetch(reducers[c + ahead].columns);
                     __builtin_prefetch(reducers[c + ahead].coefficients);
@@ -268,7 +280,7 @@ private:
             const std::uint32_t start = std::max(from, nbPiv);
             std::size_t entries = 0;
             for (std::uint32_t c = start; c < width; ++c)
-                entries += nonZeroLanes(acc[c].words[0], _bytes) + nonZeroLanes(acc[c].words[1], _bytes);
+                for (std::uint64_t word : acc[c].words) entries += nonZeroLanes(word, _bytes);
             RowBuffer<std::uint64_t>& out = _buffers[g];
             out.columns.reserve(entries);
             out.coefficients.reserve(entries);
@@ -283,7 +295,7 @@ private:
                     }
                 slot.size = std::uint32_t(out.columns.size() - slot.offset);
             }
-            std::fill(acc + start, acc + width, LaneGroup{{0, 0}});
+            std::fill(acc + start, acc + width, LaneGroup{});
         });
     }
 
@@ -370,7 +382,7 @@ private:
                 for (std::uint32_t k = 0; k < row.size; ++k)
                     setLaneTo(acc[index[row.columns[k] - nbPiv]], r - first, row.coefficients[k]);
             }
-            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             for (std::uint32_t c = from; c < w; ++c) {
                 const LaneGroup v = acc[c];
                 if (v.isZero()) continue;
@@ -410,7 +422,7 @@ private:
                 const U* pivot = &pivots[std::size_t(pivotOf[leads[r]].load(std::memory_order_relaxed)) * w];
                 for (std::uint32_t x = leads[r]; x < w; ++x) setLaneTo(acc[x], r - first, pivot[x]);
             }
-            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             std::size_t own = first;  // the lane whose own leading column is c, if any
             for (std::uint32_t c = leads[first]; c < w; ++c) {
                 LaneGroup v = acc[c];
@@ -432,7 +444,7 @@ private:
                     }
                 sizes[r] = std::uint32_t(o.columns.size() - before);
             }
-            std::fill(acc + leads[first], acc + w, LaneGroup{{0, 0}});
+            std::fill(acc + leads[first], acc + w, LaneGroup{});
         });
         return gather(out, sizes);
     }
@@ -464,8 +476,8 @@ private:
     const std::size_t _lanes;
     const int _bytes;
     const int _windows;
-    void (*_kernel)(LaneGroup*, const std::uint32_t*, const std::uint64_t*, std::size_t, const LaneGroup*, int);
-    void (*_denseKernel)(LaneGroup*, const std::uint32_t*, const U*, std::size_t, const LaneGroup*, int);
+    const Kernel<std::uint64_t> _kernel;
+    const Kernel<U> _denseKernel;
     std::vector<std::uint32_t> _order;                // rows of the step by leading column
     std::vector<RowBuffer<std::uint64_t>> _buffers;   // by group: the remainders, each of its exact size
     std::vector<RowSlot> _slots;                      // by row of the step: its remainder in _buffers

@@ -369,10 +369,14 @@ const ExtensionCase kExtensions[] = {
 };
 
 TEST(SparseReduction, ExtensionFieldsMatchNaiveElimination) {
+    // The carry-less forms (n >= 17) and the lane-group forms (n <= 16).
     Variants variants{[] { setCarrylessVariant(CarrylessVariant::Scalar); }};
     if (carrylessVariantSupported(CarrylessVariant::Pclmul))
         variants.push_back([] { setCarrylessVariant(CarrylessVariant::Pclmul); });
     variants.push_back([] { setCarrylessVariant(CarrylessVariant::Auto); });
+    for (BinaryKernelPath path : {BinaryKernelPath::Scalar, BinaryKernelPath::Sse42, BinaryKernelPath::Avx2,
+                                  BinaryKernelPath::Best})
+        variants.push_back([path] { setBinaryKernelPath(path); });
     for (const ExtensionCase& e : kExtensions) {
         SCOPED_TRACE("degree " + std::to_string(e.degree));
         const std::uint64_t top = (std::uint64_t(1) << e.degree) - 1;
@@ -578,7 +582,7 @@ TEST(SparseReduction, LaneKernelsMatchBitByBitProduct) {
         const ExtensionLaneTables tables(modulus, degree);
         const int bytes = degree <= 8 ? 1 : 2;
         ASSERT_EQ(tables.laneBytes(), bytes);
-        ASSERT_EQ(tables.lanes(), 16 / bytes);
+        ASSERT_EQ(tables.lanes(), int(sizeof(LaneGroup)) / bytes);
         auto laneOf = [bytes](const LaneGroup& g, int r) {
             std::uint64_t v = 0;
             std::memcpy(&v, reinterpret_cast<const unsigned char*>(&g) + r * bytes, std::size_t(bytes));
@@ -618,23 +622,34 @@ TEST(SparseReduction, LaneKernelsMatchBitByBitProduct) {
                 }
             auto same = [&](const std::vector<LaneGroup>& got) {
                 for (std::uint32_t c = 0; c < width; ++c)
-                    EXPECT_TRUE(got[c].words[0] == plain[c].words[0] && got[c].words[1] == plain[c].words[1])
+                    EXPECT_TRUE(std::equal(std::begin(got[c].words), std::end(got[c].words), std::begin(plain[c].words)))
                         << "column " << c;
             };
-            std::vector<LaneGroup> fast = start;
-            addMulLanesSse2(fast.data(), columns.data(), coefficients.data(), columns.size(), products.data(),
-                            tables.windows());
-            same(fast);
+            // Every form on the coefficients in every width they fit.
+            auto forms = [](auto scalar, auto sse2, auto avx2) {
+                std::vector<decltype(scalar)> f{scalar, sse2};
+                if (binaryKernelsHaveAvx2()) f.push_back(avx2);
+                return f;
+            };
+            for (auto kernel : forms(addMulLanesScalar<std::uint64_t>, addMulLanesSse2<std::uint64_t>,
+                                     addMulLanesAvx2<std::uint64_t>)) {
+                std::vector<LaneGroup> fast = start;
+                kernel(fast.data(), columns.data(), coefficients.data(), columns.size(), products.data(),
+                       tables.windows());
+                same(fast);
+            }
             const std::vector<std::uint16_t> narrow(coefficients.begin(), coefficients.end());
-            for (auto kernel : {addMulLanesScalar<std::uint16_t>, addMulLanesSse2<std::uint16_t>}) {
-                fast = start;
+            for (auto kernel : forms(addMulLanesScalar<std::uint16_t>, addMulLanesSse2<std::uint16_t>,
+                                     addMulLanesAvx2<std::uint16_t>)) {
+                std::vector<LaneGroup> fast = start;
                 kernel(fast.data(), columns.data(), narrow.data(), columns.size(), products.data(), tables.windows());
                 same(fast);
             }
             if (degree > 8) continue;
             const std::vector<std::uint8_t> bytes8(coefficients.begin(), coefficients.end());
-            for (auto kernel : {addMulLanesScalar<std::uint8_t>, addMulLanesSse2<std::uint8_t>}) {
-                fast = start;
+            for (auto kernel : forms(addMulLanesScalar<std::uint8_t>, addMulLanesSse2<std::uint8_t>,
+                                     addMulLanesAvx2<std::uint8_t>)) {
+                std::vector<LaneGroup> fast = start;
                 kernel(fast.data(), columns.data(), bytes8.data(), columns.size(), products.data(), tables.windows());
                 same(fast);
             }
