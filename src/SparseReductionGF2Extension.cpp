@@ -200,11 +200,13 @@ inline int nonZeroLanes(std::uint64_t x, int bytes) {
 //      skipped only when all its lanes are zero in its column); the non-zero remainders are
 //      written out sparse.
 //   2. When the remainders are dense enough (the same test as the generic reduction's), they
-//      are echelonized as a dense block over the columns that occur in them: the groups of
-//      remainders one after another, each eliminated by the pivots known so far, column by
-//      column; in a column without a pivot the first non-zero lane, made monic, becomes its
-//      pivot and is eliminated like the others.  Then the pivots, again in groups, are
-//      reduced by the pivots of their later columns: the reduced row echelon form.
+//      are echelonized as a dense block over the columns that occur in them: each group of
+//      remainders (groups shared among the threads) is eliminated by the pivots known so far,
+//      column by column; in a column without a pivot the first non-zero lane, made monic, is
+//      installed as its pivot by an atomic exchange (or, when another thread was first, the
+//      winner is used) and the group is eliminated by it like by any other.  Then the pivots,
+//      again in groups, are reduced by the pivots of their later columns: the reduced row
+//      echelon form, unique, so the same at every thread count.
 //      Otherwise the remainders go through the generic reduction, as the rows of a step with
 //      the same reducers (whose first phase then only copies them).
 // Policy: the generic reduction's policy with canonical accumulators of U.
