@@ -23,6 +23,11 @@ std::uint64_t repeatLane(std::uint64_t x, int laneBits) {
 
 }  // namespace
 
+LaneGroupTuning& laneGroupTuning() {
+    static LaneGroupTuning tuning;
+    return tuning;
+}
+
 ExtensionLaneTables::ExtensionLaneTables(std::uint64_t modulus, int degree)
     : _degree(degree), _windows((degree + 3) / 4), _laneBits(degree <= 8 ? 8 : 16) {
     if (degree < 1 || degree > maxDegree || (modulus >> degree) != 1)
@@ -36,15 +41,21 @@ ExtensionLaneTables::ExtensionLaneTables(std::uint64_t modulus, int degree)
 
 // Each lane x < 2^n: (x << 1) keeps bits 1 .. n - 1 of the lane in the lane, the bit n - 1
 // of x decides whether P mod t^n is added; that product of a 0/1 lane by a constant below
-// 2^n stays in its lane.
-LaneGroup ExtensionLaneTables::timesT(const LaneGroup& v) const {
+// 2^n stays in its lane.  Inline here: the member is not inlined across the library's
+// exported symbol.
+inline LaneGroup timesTLanes(const LaneGroup& v, int degree, std::uint64_t mask, std::uint64_t units,
+                             std::uint64_t modulus) {
     LaneGroup r;
     for (int i = 0; i < LaneGroup::wordCount; ++i) {
         const std::uint64_t x = v.words[i];
-        const std::uint64_t top = (x >> (_degree - 1)) & _units;
-        r.words[i] = ((x << 1) & _mask) ^ (top * _modulus);
+        const std::uint64_t top = (x >> (degree - 1)) & units;
+        r.words[i] = ((x << 1) & mask) ^ (top * modulus);
     }
     return r;
+}
+
+LaneGroup ExtensionLaneTables::timesT(const LaneGroup& v) const {
+    return timesTLanes(v, _degree, _mask, _units, _modulus);
 }
 
 void ExtensionLaneTables::build(const LaneGroup& v, LaneGroup* products) const {
@@ -57,7 +68,7 @@ void ExtensionLaneTables::build(const LaneGroup& v, LaneGroup* products) const {
             for (int x = 0; x < bit; ++x)
                 for (int i = 0; i < LaneGroup::wordCount; ++i)
                     table[bit + x].words[i] = table[x].words[i] ^ power.words[i];
-            power = timesT(power);
+            power = timesTLanes(power, _degree, _mask, _units, _modulus);
         }
     }
 }

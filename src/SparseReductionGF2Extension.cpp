@@ -8,7 +8,6 @@
 
 #include <velmora/BinaryRowKernels.h>
 #include <velmora/ExtensionLaneTables.h>
-#include <velmora/ExtensionProductTable.h>
 
 #include <atomic>
 #include <cstdint>
@@ -129,49 +128,6 @@ struct ExtensionPolicy : ExtensionArithmetic {
     }
 };
 
-// n <= 8: canonical one-byte accumulators; every product is one lookup in the row of the
-// multiplier.
-struct ProductTablePolicy : ExtensionArithmetic {
-    using Accumulator = std::uint8_t;
-
-    const ExtensionProductTable* table;
-    const std::uint32_t* identity;
-
-    std::uint8_t load(std::uint64_t c) const { return std::uint8_t(c); }
-    std::uint64_t read(std::uint8_t a) const { return a; }
-
-    void eliminateDense(std::uint8_t* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
-        addMulProductRow8(acc, identity, row, count, table->row(v));
-    }
-
-    void eliminate(std::uint8_t* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
-        addMulProductRow8(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, table->row(v));
-    }
-};
-
-// 9 <= n <= 16: canonical two-byte accumulators; the products by the multiplier are tabled
-// for each elimination, two lookups each.
-struct SplitProductsPolicy : ExtensionArithmetic {
-    using Accumulator = std::uint16_t;
-
-    const std::uint32_t* identity;
-
-    std::uint16_t load(std::uint64_t c) const { return std::uint16_t(c); }
-    std::uint64_t read(std::uint16_t a) const { return a; }
-
-    void eliminateDense(std::uint16_t* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
-        ExtensionSplitProducts split;
-        split.build(v, modulus, degree);
-        addMulSplitProducts16(acc, identity, row, count, split);
-    }
-
-    void eliminate(std::uint16_t* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
-        ExtensionSplitProducts split;
-        split.build(v, modulus, degree);
-        addMulSplitProducts16(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, split);
-    }
-};
-
 // Entry `lane` of a lane group, lanes of `bytes` bytes (little-endian, as the tables see them).
 inline std::uint64_t laneAt(const LaneGroup& g, int lane, int bytes) {
     std::uint64_t v = 0;
@@ -209,7 +165,8 @@ inline int nonZeroLanes(std::uint64_t x, int bytes) {
 //      echelon form, unique, so the same at every thread count.
 //      Otherwise the remainders go through the generic reduction, as the rows of a step with
 //      the same reducers (whose first phase then only copies them).
-// Policy: the generic reduction's policy with canonical accumulators of U.
+// Policy: the generic reduction's policy of the field (its remainders are canonical rows);
+// U: the lanes' word.
 template <typename U, class Policy>
 class LaneReduction {
 public:
@@ -486,6 +443,16 @@ private:
     std::vector<std::uint32_t> _denseColumns;         // step column of each column of the dense block
 };
 
+// Whether the step is reduced in lane groups (laneGroupTuning): a group costs about as much
+// per reducer as a few rows on their own, and a table of products for each reducer it meets.
+inline bool laneGroupsPay(const SparseStep<std::uint64_t>& step) {
+    const LaneGroupTuning& tuning = laneGroupTuning();
+    if (step.rows.size() < tuning.minRows) return false;
+    std::size_t entries = 0;
+    for (const auto& r : step.reducers) entries += r.size;
+    return entries >= tuning.minReducerEntries * step.reducers.size();
+}
+
 }  // namespace
 }  // namespace sparse
 
@@ -506,24 +473,21 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
     const sparse::ExtensionArithmetic arithmetic{&reducer, field.modulus, n};
     std::vector<std::uint32_t> identity(step.width);
     for (std::uint32_t k = 0; k < step.width; ++k) identity[k] = k;
-    if (n <= ExtensionLaneTables::maxDegree) {
+    const bool pclmul = carrylessVariant() == CarrylessVariant::Pclmul;
+    const sparse::ExtensionPolicy<std::uint64_t> narrow{
+        arithmetic, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, identity.data()};
+    if (n <= ExtensionLaneTables::maxDegree && sparse::laneGroupsPay(step)) {
         if (!step.checked) sparse::checkStep(arithmetic, step, nbThread);
         const ExtensionLaneTables lanes(field.modulus, n);
-        if (n <= ExtensionProductTable::maxDegree) {
-            const ExtensionProductTable table(field.modulus, n);
-            const sparse::ProductTablePolicy policy{arithmetic, &table, identity.data()};
-            return sparse::LaneReduction<std::uint8_t, sparse::ProductTablePolicy>(policy, lanes, step, nbThread)
+        if (n <= 8)
+            return sparse::LaneReduction<std::uint8_t, sparse::ExtensionPolicy<std::uint64_t>>(narrow, lanes, step,
+                                                                                               nbThread)
                 .run();
-        }
-        const sparse::SplitProductsPolicy policy{arithmetic, identity.data()};
-        return sparse::LaneReduction<std::uint16_t, sparse::SplitProductsPolicy>(policy, lanes, step, nbThread).run();
+        return sparse::LaneReduction<std::uint16_t, sparse::ExtensionPolicy<std::uint64_t>>(narrow, lanes, step,
+                                                                                            nbThread)
+            .run();
     }
-    const bool pclmul = carrylessVariant() == CarrylessVariant::Pclmul;
-    if (n <= 32)
-        return sparse::reduceWith(
-            sparse::ExtensionPolicy<std::uint64_t>{
-                arithmetic, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, identity.data()},
-            step, nbThread);
+    if (n <= 32) return sparse::reduceWith(narrow, step, nbThread);
     return sparse::reduceWith(
         sparse::ExtensionPolicy<CarrylessWide>{
             arithmetic, pclmul ? addMulCarryless128Pclmul : addMulCarryless128Scalar, identity.data()},

@@ -16,6 +16,15 @@
 
 namespace F4 {
 
+// A GF(2^n) step (n <= 16) is reduced in lane groups when it has at least minRows rows to
+// reduce and its reducers have at least minReducerEntries entries on average (or it has none);
+// otherwise its rows are reduced one at a time.  Not to be changed while a reduction runs.
+struct LaneGroupTuning {
+    std::size_t minRows = 8;
+    std::size_t minReducerEntries = 24;
+};
+LaneGroupTuning& laneGroupTuning();
+
 struct alignas(32) LaneGroup {
     static constexpr int wordCount = 4;
     std::uint64_t words[wordCount];
