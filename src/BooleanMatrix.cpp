@@ -5,6 +5,7 @@
 
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -57,6 +58,13 @@ inline std::uint64_t readWindow(const std::uint64_t* row, int c, int words) {
     std::uint64_t bits = row[w] >> offset;
     if (w + 1 < words) bits |= row[w + 1] << (64 - offset);
     return bits;
+}
+
+// The bits of word w of a row that stand for columns in [c0, c1) (w within the words they span).
+inline std::uint64_t wordMask(int w, int c0, int c1) {
+    const int lo = std::max(0, c0 - (w << 6)), hi = std::min(64, c1 - (w << 6));
+    const std::uint64_t upTo = hi >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << hi) - 1;
+    return upTo & (~std::uint64_t(0) << lo);
 }
 
 // Table entry s (0 < s < 2^k) of the rows first .. first+k-1 of m, from word `from` on: the
@@ -321,11 +329,87 @@ void addProductShared(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int 
     }
 }
 
-// addProductSlab over every word of the rows, on `threads` threads.
+// The set bits of the selector columns [c0, c1) in up to 64 rows spread evenly over [r0, r1),
+// as a share of the bits looked at.
+double selectorDensity(const BitMatrix& sel, int r0, int r1, int shift, int c0, int c1) {
+    constexpr int SAMPLES = 64;
+    const int samples = std::min(SAMPLES, r1 - r0);
+    std::int64_t set = 0;
+    for (int k = 0; k < samples; ++k) {
+        const std::uint64_t* s = sel.row(r0 + int(std::int64_t(r1 - r0) * k / samples) - shift);
+        for (int w = c0 >> 6; w <= (c1 - 1) >> 6; ++w) set += __builtin_popcountll(s[w] & wordMask(w, c0, c1));
+    }
+    return double(set) / (double(samples) * double(c1 - c0));
+}
+
+// The rows of src that one panel of the sparse product holds: about half the L2 cache of a core
+// (of 512 KiB where the system does not tell), at least 64.
+int panelRows(int width) {
+    static const std::size_t cache = [] {
+        const long l2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return l2 > 0 ? std::size_t(l2) : std::size_t(512) << 10;
+    }();
+    const std::size_t rows = cache / 2 / (std::size_t(width) * sizeof(std::uint64_t));
+    return int(std::max<std::size_t>(64, std::min<std::size_t>(rows, std::size_t(1) << 20)));
+}
+
+// The product for sparse selectors, where a table of 2^BLOCK sums would serve few lookups of few
+// bits each: every set bit (i, j) adds row j of src to row i of dst.  The rows of src are taken
+// a panel at a time, as many as half a core's L2 cache holds, through which each thread takes
+// every row of its chunk before it goes on to the next panel: each thread reads the rows of src
+// from its own cache, and nothing is built.
+void addProductSparse(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1,
+                      const BitMatrix& src, int threads) {
+    const int width = src.words(), rows = r1 - r0, panel = panelRows(width);
+    // A chunk of rows reads all of src once, and its rows of dst once for every panel: chunks of
+    // about CHUNK_BYTES of dst, at least four for every thread.
+    constexpr std::size_t CHUNK_BYTES = std::size_t(2) << 20;
+    constexpr int SOURCES = 16, AHEAD = 4;
+    int chunkRows = int(std::max<std::size_t>(64, CHUNK_BYTES / (std::size_t(width) * sizeof(std::uint64_t))));
+    if (threads > 1) chunkRows = std::max(1, std::min(chunkRows, rows / (4 * threads)));
+    const int chunks = (rows + chunkRows - 1) / chunkRows;
+    parallelTasks(threads, chunks, [&](int, std::int64_t chunk) {
+        const int i0 = r0 + int(chunk) * chunkRows, i1 = std::min(r1, i0 + chunkRows);
+        const std::uint64_t* source[SOURCES];
+        for (int j0 = c0; j0 < c1; j0 += panel) {
+            const int j1 = std::min(c1, j0 + panel);
+            for (int i = i0; i < i1; ++i) {
+                // The selector words of a row a few rows on: rows far apart in memory.
+                if (i + AHEAD < i1) __builtin_prefetch(sel.row(i + AHEAD - shift) + (j0 >> 6));
+                const std::uint64_t* s = sel.row(i - shift);
+                std::uint64_t* d = dst.row(i);
+                int n = 0;
+                for (int w = j0 >> 6; w <= (j1 - 1) >> 6; ++w)
+                    for (std::uint64_t bits = s[w] & wordMask(w, j0, j1); bits; bits &= bits - 1) {
+                        source[n++] = src.row((w << 6) + __builtin_ctzll(bits));
+                        if (n == SOURCES) {
+                            xorMany(d, source, n, 0, width);
+                            n = 0;
+                        }
+                    }
+                xorMany(d, source, n, 0, width);
+            }
+        }
+    });
+}
+
+// Selectors with fewer set bits than this share go through addProductSparse: below it a table
+// lookup picks hardly more than one row, and a table costs 2^BLOCK rows to build (measured on
+// products of 71582 x 7155 and 20070 x 1794 pivot rows: level with the tables at a fifth of the
+// bits set, and up to 2.8 times faster at 3 %).
+constexpr double SPARSE_SELECTOR = 0.2;
+
+// dst rows [r0, r1) += the product of the selector columns [c0, c1) with src, on `threads`
+// threads: addProductSparse for sparse selectors, otherwise addProductShared or addProductSlab
+// over every word of the rows.
 void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
                 int threads) {
     const int width = src.words();
     if (r1 <= r0 || c1 <= c0 || width == 0) return;
+    if (selectorDensity(sel, r0, r1, shift, c0, c1) < SPARSE_SELECTOR) {
+        addProductSparse(dst, r0, r1, sel, shift, c0, c1, src, threads);
+        return;
+    }
     const int rows = r1 - r0;
     if (threadsFor(rows / MIN_CHUNK, threads) > 1 && width >= MIN_SLAB) {
         addProductShared(dst, r0, r1, sel, shift, c0, c1, src, threads);

@@ -273,11 +273,14 @@ TEST(BitMatrix, ReductionByPivotRowsClearsEveryPivotColumn) {
 // than 8 pivots, a partial last block, blocks across word boundaries), more than one group of
 // tables, no column or no row besides the pivots, dense and sparse pivot rows, pivots enough
 // to be solved in halves, rows wider than the slabs that several threads take, rows of B cut
-// into narrow slabs (each solved by one thread), too few rows for every thread.
+// into narrow slabs (each solved by one thread), too few rows for every thread; rows to reduce
+// sparse enough to be multiplied row by row instead of through tables, with rows of B wide
+// enough for several panels.
 TEST(BitMatrix, SplitReductionMatchesRowByRow) {
     struct Shape {
         int pivots, columns, rows;
         double density;
+        double rowDensity = 0.4;
     };
     const Shape shapes[] = {{0, 10, 5, 0.5},      {1, 1, 3, 0.5},       {5, 70, 40, 0.5},      {64, 64, 70, 0.5},
                             {67, 200, 130, 0.3},  {300, 301, 50, 0.05}, {700, 900, 300, 0.02}, {260, 600, 1100, 0.5},
@@ -292,7 +295,11 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                             {520, 520 + 64 * 203, 40, 0.02},
                             // pivots enough for the threads to share the products of the
                             // halves, B in slabs or (2 words) in one piece
-                            {4500, 4500 + 640, 300, 0.004}, {4200, 4300, 50, 0.004}};
+                            {4500, 4500 + 640, 300, 0.004}, {4200, 4300, 50, 0.004},
+                            // sparse rows to reduce: B of 203 words in panels of a few
+                            // hundred rows, not on word boundaries; narrow B in one panel
+                            {700, 700 + 64 * 203, 300, 0.02, 0.03}, {2500, 2600, 1500, 0.01, 0.05},
+                            {130, 131, 40, 0.3, 0.1}};
     auto rng = makeRng(6);
     AllLoopsParallel parallel;
     for (const Shape& s : shapes) {
@@ -313,7 +320,7 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                     else b.set(c, d - s.pivots);
                 }
         }
-        BitMatrix expected = randomBits(rng, s.rows, s.columns, 0.4, 0);
+        BitMatrix expected = randomBits(rng, s.rows, s.columns, s.rowDensity, 0);
         BitMatrix c(s.rows, s.pivots), d(s.rows, s.columns - s.pivots);
         for (int r = 0; r < s.rows; ++r)
             for (int col = 0; col < s.columns; ++col)
