@@ -1,8 +1,6 @@
 #include <velmora/RationalF4.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -27,11 +25,7 @@
 #include "WorkerPool.h"
 
 namespace F4 {
-namespace {
-struct QTimer { std::chrono::steady_clock::time_point t0=std::chrono::steady_clock::now(); bool on=getenv("VELMORA_QTRACE")!=nullptr;
- void mark(const char* what){ if(on) fprintf(stderr,"[%8.3f] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count(), what);} };
-QTimer qtimer;
-}
+
 namespace {
 
 using ImagePolynomial = std::vector<std::pair<int, std::uint32_t>>;
@@ -433,9 +427,7 @@ public:
             acc = std::move(merged);
         }
         _modulus = crt.product();
-        qtimer.mark(" lifted");
         reconstruct();
-        qtimer.mark(" reconstructed");
     }
 
     // The images combined at once, reconstructing only after the last: two primes to a pass
@@ -480,9 +472,7 @@ public:
             }
         });
         _modulus = modulus;
-        qtimer.mark(" bulk lifted");
         reconstruct();
-        qtimer.mark(" bulk reconstructed");
     }
 
     // The image's residues lifted into ACC when its monomials are among ACC's (the usual case:
@@ -872,24 +862,19 @@ public:
     std::vector<RationalPolynomial> run() {
         for (;;) {
             ModularBasis image = nextImage(nullptr);
-            qtimer.mark("place");
             place(std::move(image));
-            qtimer.mark("placed");
             // A trace whose image lost the vote: the next prime records another.
             if (_trace && _trace->_signature != _groups[_leader]._signature) _trace.reset();
             // The images of a batch are all placed before they are combined.
-            if (_pending.empty()) { _accumulator.catchUp(); qtimer.mark("caught up"); }
+            if (_pending.empty()) _accumulator.catchUp();
             if (!_accumulator.complete()) {
                 dropSpoilingImage();
                 continue;
             }
             std::vector<RationalPolynomial> basis = _accumulator.candidate(_nbVariable);
             if (_options._beforeCheck) _options._beforeCheck(basis);
-            qtimer.mark("candidate");
             ModularBasis check = nextImage(&basis);
-            qtimer.mark("check computed");
             bool ok = signatureOf(check) == _groups[_leader]._signature && candidateMatches(basis, check);
-            qtimer.mark("check compared");
             if (ok && _options._exactCheck) {
                 ok = RationalPolynomial::isGroebnerBasisOf(basis, _generators);
                 _report._exactChecked = ok;
@@ -960,21 +945,15 @@ private:
                 while (primes.size() < wanted) primes.push_back(nextPrime(basis != nullptr));
                 trace = _trace.get();
             }
-            qtimer.mark(basis ? "check image start" : "batch start");
-            std::vector<RawImage> raws = engineImages(_system, _nbVariable, primes, _threads, _engineVerbose, trace);
-            qtimer.mark("batch computed");
-            for (RawImage& raw : raws)
+            for (RawImage& raw : engineImages(_system, _nbVariable, primes, _threads, _engineVerbose, trace))
                 take(raw);
-            qtimer.mark("batch numbered");
         }
     }
 
     // The image modulo p computed alone and recorded: its trace replaces the current one.
     void record(std::uint32_t p) {
         std::shared_ptr<ModularTrace> trace = std::make_shared<ModularTrace>(_nbVariable);
-        qtimer.mark("record start");
         RawImage raw = engineImage(_system, _nbVariable, p, _threads, _engineVerbose, trace.get());
-        qtimer.mark("record done");
         take(raw);
         // A computation the trace could not follow: the primes go on in full, in batches.
         if (!trace->_trace.valid || !trace->_trace.complete) {
