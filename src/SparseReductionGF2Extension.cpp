@@ -9,8 +9,10 @@
 #include <velmora/ExtensionLaneTables.h>
 #include <velmora/ExtensionProductTable.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace F4 {
 namespace sparse {
@@ -341,20 +343,25 @@ private:
         for (std::uint32_t k = 0; k < w; ++k) index[_denseColumns[k] - nbPiv] = k;
         std::vector<std::uint32_t> identity(w);
         for (std::uint32_t k = 0; k < w; ++k) identity[k] = k;
-        std::vector<std::uint32_t> remainders;  // rows of the step, leading columns in order
-        for (std::uint32_t i : _order)
+        // Rows of the step with a non-zero remainder, by the remainder's leading column: on one
+        // thread this is plain Gaussian elimination.
+        std::vector<std::uint32_t> remainders;
+        for (std::uint32_t i = 0; i < _slots.size(); ++i)
             if (_slots[i].size > 0) remainders.push_back(i);
+        std::stable_sort(remainders.begin(), remainders.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return slotView(_slots[a]).columns[0] < slotView(_slots[b]).columns[0];
+        });
         const std::size_t most = std::min<std::size_t>(remainders.size(), w);  // the rank at most
-        checkLargeAllocation(most * w * sizeof(U) + std::size_t(w) * sizeof(LaneGroup));
-        std::vector<U> pivots(most * w);
-        std::vector<std::int32_t> pivotOf(w, -1);
-        std::vector<std::uint32_t> pivotSource;
+        // A thread keeps the slot of a pivot that lost its column for its next one: at most
+        // one slot per thread goes unused.
+        checkLargeAllocation((most + std::size_t(_nbThread)) * w * sizeof(U));
+        std::vector<U> pivots((most + std::size_t(_nbThread)) * w);
+        std::unique_ptr<std::atomic<std::int32_t>[]> pivotOf(new std::atomic<std::int32_t>[w]);
+        for (std::uint32_t c = 0; c < w; ++c) pivotOf[c].store(-1, std::memory_order_relaxed);
+        std::atomic<std::int32_t> slots{0};
+        std::vector<std::int32_t> spare(std::size_t(_nbThread), -1);
         if (_step.pivotRows) _step.pivotRows->assign(_slots.size(), 0);
-        std::vector<LaneGroup> accumulator(w, LaneGroup{{0, 0}});
-        LaneGroup* acc = accumulator.data();
-        alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
-        std::int32_t rank = 0;
-        for (std::size_t g = 0; g < groups(remainders.size()); ++g) {
+        forEachRow<LaneGroup>(groups(remainders.size()), w, _nbThread, [&](int thread, std::size_t g, LaneGroup* acc) {
             const std::size_t first = g * _lanes, last = std::min(remainders.size(), first + _lanes);
             std::uint32_t from = w;
             for (std::size_t r = first; r < last; ++r) {
@@ -363,45 +370,51 @@ private:
                 for (std::uint32_t k = 0; k < row.size; ++k)
                     setLaneTo(acc[index[row.columns[k] - nbPiv]], r - first, row.coefficients[k]);
             }
+            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             for (std::uint32_t c = from; c < w; ++c) {
                 const LaneGroup v = acc[c];
                 if (v.isZero()) continue;
-                std::int32_t p = pivotOf[c];
+                std::int32_t p = pivotOf[c].load(std::memory_order_acquire);
                 if (p < 0) {
+                    // The first non-zero lane, made monic, as the pivot of c; when another
+                    // thread installed one meanwhile, the group is eliminated by that one.
                     std::size_t r = 0;
                     while (lane(v, r) == 0) ++r;
                     const std::uint64_t inverse = _policy.inverse(lane(v, r));
-                    p = pivotOf[c] = rank++;
-                    U* pivot = &pivots[std::size_t(p) * w];
+                    std::int32_t& slot = spare[std::size_t(thread)];
+                    if (slot < 0) slot = slots.fetch_add(1, std::memory_order_relaxed);
+                    U* pivot = &pivots[std::size_t(slot) * w];
                     for (std::uint32_t x = c; x < w; ++x) pivot[x] = U(_policy.multiply(lane(acc[x], r), inverse));
-                    pivotSource.push_back(remainders[first + r]);
+                    if (pivotOf[c].compare_exchange_strong(p, slot, std::memory_order_acq_rel)) {
+                        p = slot;
+                        slot = -1;
+                        if (_step.pivotRows) (*_step.pivotRows)[remainders[first + r]] = 1;
+                    }
                 }
                 _tables.build(v, products);
                 _denseKernel(acc + c, identity.data(), &pivots[std::size_t(p) * w + c], w - c, products, _windows);
             }
-        }
-        for (std::uint32_t i : pivotSource)
-            if (_step.pivotRows) (*_step.pivotRows)[i] = 1;
+        });
         _buffers.clear();
         _buffers.shrink_to_fit();
         _slots.clear();
         // The pivots by leading column, reduced in groups.
         std::vector<std::uint32_t> leads;
         for (std::uint32_t c = 0; c < w; ++c)
-            if (pivotOf[c] >= 0) leads.push_back(c);
+            if (pivotOf[c].load(std::memory_order_relaxed) >= 0) leads.push_back(c);
         std::vector<RowBuffer<std::uint64_t>> out(groups(leads.size()));
         std::vector<std::uint32_t> sizes(leads.size());
         forEachRow<LaneGroup>(groups(leads.size()), w, _nbThread, [&](int, std::size_t g, LaneGroup* acc) {
             const std::size_t first = g * _lanes, last = std::min(leads.size(), first + _lanes);
             for (std::size_t r = first; r < last; ++r) {
-                const U* pivot = &pivots[std::size_t(pivotOf[leads[r]]) * w];
+                const U* pivot = &pivots[std::size_t(pivotOf[leads[r]].load(std::memory_order_relaxed)) * w];
                 for (std::uint32_t x = leads[r]; x < w; ++x) setLaneTo(acc[x], r - first, pivot[x]);
             }
             alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             std::size_t own = first;  // the lane whose own leading column is c, if any
             for (std::uint32_t c = leads[first]; c < w; ++c) {
                 LaneGroup v = acc[c];
-                const std::int32_t p = pivotOf[c];
+                const std::int32_t p = pivotOf[c].load(std::memory_order_relaxed);
                 if (p < 0 || v.isZero()) continue;
                 while (own < last && leads[own] < c) ++own;
                 if (own < last && leads[own] == c) setLaneTo(v, own - first, 0);
