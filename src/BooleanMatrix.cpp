@@ -104,15 +104,32 @@ int echelonizeBits(BitMatrix& m, int threads) {
     constexpr std::int64_t PARALLEL_WORDS = std::int64_t(1) << 18;
     const int rows = m.rows(), columns = m.columns(), words = m.words();
     std::vector<std::uint64_t> tables(std::size_t(TABLES) * std::size_t(1 << K) * std::size_t(words > 0 ? words : 1));
+    // The columns that may be set in the rows from `rank` on: a superset of the union of their
+    // supports, which row operations among those rows can only shrink.  All columns at first;
+    // recomputed after a search has met a column that is zero in all of them, so that the
+    // columns without a pivot (often most of the last ones) are skipped without a scan.
+    std::vector<std::uint64_t> live(std::size_t(words), ~std::uint64_t(0));
+    auto nextLive = [&](int from) {
+        for (int w = from >> 6; w < words; ++w)
+            if (const std::uint64_t bits = live[std::size_t(w)] & (w == from >> 6 ? ~std::uint64_t(0) << (from & 63) : ~std::uint64_t(0)))
+                return std::min(columns, (w << 6) + __builtin_ctzll(bits));
+        return columns;
+    };
     int rank = 0;
     int c = 0;
     while (c < columns && rank < rows) {
         const int k = std::min(K * TABLES, columns - c);
         // Pivots of columns c .. c+k-1 among rows rank..: each scanned row is first cleared in
         // the columns of the pivots already found; a pivot is cleared from the earlier pivot
-        // rows of the block, so the block's pivot rows form an identity in their columns.
+        // rows of the block, so the block's pivot rows form an identity in their columns.  The
+        // block ends before a column known to be zero.
         int found = 0, stop = c + k;
+        bool zeroColumn = false;
         for (int j = c; j < c + k; ++j) {
+            if (!((live[std::size_t(j >> 6)] >> (j & 63)) & 1)) {
+                stop = j;
+                break;
+            }
             int hit = -1;
             for (int i = rank + found; i < rows && hit < 0; ++i) {
                 std::uint64_t* r = m.row(i);
@@ -127,6 +144,7 @@ int echelonizeBits(BitMatrix& m, int threads) {
             }
             if (hit < 0) {
                 stop = j + 1;  // column j is zero in every row from rank + found on
+                zeroColumn = true;
                 break;
             }
             m.swapRows(rank + found, hit);
@@ -161,7 +179,26 @@ int echelonizeBits(BitMatrix& m, int threads) {
                           (rows + ROW_CHUNK - 1) / ROW_CHUNK, clear);
             rank += found;
         }
-        c = stop;
+        if (zeroColumn && rank < rows) {
+            // The search has cleared every row from rank on in the block's pivot columns, and
+            // the pass left them as they were: their union is the live set from here on.
+            const int first = stop >> 6, chunks = (rows - rank + ROW_CHUNK - 1) / ROW_CHUNK;
+            const int team = threadsFor(chunks, booleanTeamForWork(std::int64_t(rows - rank) * (words - first), PARALLEL_WORDS, threads));
+            std::vector<PerThread<std::vector<std::uint64_t>>> unions(static_cast<std::size_t>(team));
+            for (auto& u : unions) u.value.assign(std::size_t(words), 0);
+            parallelTasks(team, chunks, [&](int worker, std::int64_t chunk) {
+                std::uint64_t* u = unions[std::size_t(worker)].value.data();
+                const int i1 = std::min(rows, rank + int(chunk + 1) * ROW_CHUNK);
+                for (int i = rank + int(chunk) * ROW_CHUNK; i < i1; ++i) {
+                    const std::uint64_t* r = m.row(i);
+                    for (int w = first; w < words; ++w) u[w] |= r[w];
+                }
+            });
+            std::fill(live.begin() + first, live.end(), 0);
+            for (const auto& u : unions)
+                for (int w = first; w < words; ++w) live[std::size_t(w)] |= u.value[std::size_t(w)];
+        }
+        c = nextLive(stop);
     }
     return rank;
 }

@@ -197,22 +197,31 @@ BitMatrix randomBits(std::mt19937_64& rng, int rows, int columns, double density
     return m;
 }
 
+// Edge shapes, rank-deficient ones (whose last columns have no pivot), and runs of columns
+// that are zero from the start between columns that are not, so that searches skip columns
+// known to be zero and meet zero columns that were not known.
 TEST(BitMatrix, FourRussiansMatchesGaussJordan) {
     struct Shape {
         int rows, columns;
         double density;
         int rankBound;
+        int zeroRuns = 0;  // > 0: columns c with (c / 7) % zeroRuns == 1 cleared
     };
     const Shape shapes[] = {
         {1, 1, 1.0, 0},     {3, 200, 0.5, 0},  {200, 3, 0.5, 0},  {64, 64, 0.5, 0},   {65, 129, 0.3, 0},
         {300, 500, 0.02, 0}, {500, 300, 0.5, 20}, {257, 1000, 0.1, 100}, {100, 100, 0.0, 0},
         {130, 70, 0.9, 0},  {400, 400, 0.5, 0},  {1000, 700, 0.3, 0}, {300, 900, 0.5, 250},
+        {600, 900, 0.3, 200, 3}, {300, 2000, 0.05, 150, 2}, {2000, 300, 0.5, 0, 4},
     };
     auto rng = makeRng(2);
     AllLoopsParallel parallel;
     for (const Shape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.columns) + " " + seedTrace());
-        const BitMatrix original = randomBits(rng, s.rows, s.columns, s.density, s.rankBound);
+        BitMatrix original = randomBits(rng, s.rows, s.columns, s.density, s.rankBound);
+        for (int c = 0; c < s.columns; ++c)
+            if (s.zeroRuns > 0 && (c / 7) % s.zeroRuns == 1)
+                for (int r = 0; r < s.rows; ++r)
+                    if (original.get(r, c)) original.flip(r, c);
         BitMatrix naive = original, one = original;
         const int rank = F4::echelonizeBitsNaive(naive);
         EXPECT_EQ(F4::echelonizeBits(one, 1), rank);
