@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -221,7 +222,8 @@ struct TuningGuard {
 using Variants = std::vector<std::function<void()>>;
 
 // reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel (after two
-// rows on the calling thread, and from the first row), then
+// rows on the calling thread, and from the first row), with the rows reduced one at a time
+// instead of in groups (and groups refused by their size), then
 // with the lower right block forced dense and forced sparse, under every kernel variant:
 // all equal to the reference.
 template <class Field, class R, typename C>
@@ -240,6 +242,12 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().parallelMilliseconds = 0;  // every row in the region
         expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().groupRows = false;
+        expectSameSet(reduceStep(step, field, 1), one);
+        sparseReductionTuning().groupRows = true;
+        sparseReductionTuning().groupMaxBytes = std::size_t(step.width) * kPrimeRowGroup * 8 - 1;
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().groupMaxBytes = guard.saved.groupMaxBytes;
         sparseReductionTuning().denseDensity = 0;
         sparseReductionTuning().denseMinRows = 0;
         expectSameSet(reduceStep(step, field, 1), one);
@@ -346,6 +354,67 @@ TEST(SparseReduction, DenseKernelsMatchScalar) {
                 }
             }
     }
+}
+
+// The row-group kernels: the scalar form against products computed lane by lane with 128-bit
+// arithmetic, the vector forms against the scalar one, on columns in any order with gaps
+// (the entries of other columns must stay untouched), lanes with multiplier 0 and p - 1, and
+// accumulators at 0 and just below p^2.
+TEST(SparseReduction, RowGroupKernelsMatchScalar) {
+    using Add = void (*)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*);
+    using Wrap = void (*)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*,
+                          std::uint64_t);
+    struct Variant {
+        PrimeKernelVariant variant;
+        Add add;
+        Wrap wrap;
+    };
+    const Variant variants[] = {{PrimeKernelVariant::Scalar, addMulRowsPrimeScalar, subMulRowsPrimeWrapScalar},
+                                {PrimeKernelVariant::Sse42, addMulRowsPrimeSse42, subMulRowsPrimeWrapSse42},
+                                {PrimeKernelVariant::Avx2, addMulRowsPrimeAvx2, subMulRowsPrimeWrapAvx2}};
+    constexpr unsigned G = kPrimeRowGroup;
+    std::mt19937_64 rng = makeRng(16);
+    SCOPED_TRACE(seedTrace());
+    const std::uint32_t width = 40;
+    for (std::uint64_t p : {3ull, 65521ull, 2147483647ull, 4294967291ull})
+        for (std::size_t count : {0, 1, 2, 7, 19, 33}) {
+            SCOPED_TRACE("p = " + std::to_string(p) + ", count " + std::to_string(count));
+            const std::uint64_t p2 = p * p;
+            std::vector<std::uint32_t> all(width);
+            for (std::uint32_t c = 0; c < width; ++c) all[c] = c;
+            std::shuffle(all.begin(), all.end(), rng);
+            const std::vector<std::uint32_t> columns(all.begin(), all.begin() + std::min<std::size_t>(count, width - 2));
+            std::vector<std::uint32_t> coefficients;
+            for (std::size_t k = 0; k < columns.size(); ++k)
+                coefficients.push_back(k % 3 == 0 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p));
+            std::vector<std::uint32_t> m(G);
+            for (unsigned j = 0; j < G; ++j) m[j] = j % 4 == 0 ? 0 : j % 4 == 1 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p);
+            // 64-byte aligned, as the reduction's accumulators are.
+            std::unique_ptr<std::uint64_t[]> storage(new std::uint64_t[std::size_t(width) * G + 8]);
+            std::uint64_t* start = storage.get();
+            while (reinterpret_cast<std::uintptr_t>(start) % 64 != 0) ++start;
+            for (std::size_t x = 0; x < std::size_t(width) * G; ++x)
+                start[x] = x % 5 == 0 ? p2 - 1 : x % 5 == 1 ? 0 : rng() % p2;
+            const std::vector<std::uint64_t> before(start, start + std::size_t(width) * G);
+            std::vector<std::uint64_t> added = before, wrapped = before;
+            for (std::size_t k = 0; k < columns.size(); ++k)
+                for (unsigned j = 0; j < G; ++j) {
+                    const std::size_t x = std::size_t(G) * columns[k] + j;
+                    const U128 product = U128(m[j]) * coefficients[k];
+                    added[x] = std::uint64_t(before[x] + product);
+                    wrapped[x] = std::uint64_t(before[x] >= product ? before[x] - product : before[x] + p2 - product);
+                }
+            for (const Variant& v : variants) {
+                if (!primeKernelVariantSupported(v.variant)) continue;
+                SCOPED_TRACE(primeKernelVariantName(v.variant));
+                std::copy(before.begin(), before.end(), start);
+                v.add(start, columns.data(), coefficients.data(), columns.size(), m.data());
+                EXPECT_TRUE(std::equal(added.begin(), added.end(), start));
+                std::copy(before.begin(), before.end(), start);
+                v.wrap(start, columns.data(), coefficients.data(), columns.size(), m.data(), p2);
+                EXPECT_TRUE(std::equal(wrapped.begin(), wrapped.end(), start));
+            }
+        }
 }
 
 TEST(SparseReduction, BinaryFieldMatchesNaiveElimination) {
@@ -498,6 +567,10 @@ TEST(SparseReduction, LargestProductsInLongChains) {
         for (std::uint32_t i = 0; i < n + 4; ++i) cols.push_back(i);
         o.step.rows.push_back(o.add(cols, std::vector<std::uint32_t>(cols.size(), p - 1)));
         o.step.rows.push_back(o.add({0, n + 1, n + 3}, {p - 1, p - 1, p - 2}));
+        // More such rows, leading one column apart: a full group of rows and one more.
+        for (std::uint32_t lead = 1; lead <= kPrimeRowGroup; ++lead)
+            o.step.rows.push_back(o.add(std::vector<std::uint32_t>(cols.begin() + lead, cols.end()),
+                                        std::vector<std::uint32_t>(cols.size() - lead, p - 1 - lead % 2)));
         checkAgainstReference(o.step, PrimeField{p}, RefPrime{p}, primeVariants());
     }
 }
