@@ -5,6 +5,7 @@
 
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -59,6 +60,13 @@ inline std::uint64_t readWindow(const std::uint64_t* row, int c, int words) {
     return bits;
 }
 
+// The bits of word w of a row that stand for columns in [c0, c1) (w within the words they span).
+inline std::uint64_t wordMask(int w, int c0, int c1) {
+    const int lo = std::max(0, c0 - (w << 6)), hi = std::min(64, c1 - (w << 6));
+    const std::uint64_t upTo = hi >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << hi) - 1;
+    return upTo & (~std::uint64_t(0) << lo);
+}
+
 // Table entry s (0 < s < 2^k) of the rows first .. first+k-1 of m, from word `from` on: the
 // sum of the rows whose bit is set in s.
 void buildTable(const BitMatrix& m, int first, int k, int from, std::uint64_t* table) {
@@ -96,15 +104,32 @@ int echelonizeBits(BitMatrix& m, int threads) {
     constexpr std::int64_t PARALLEL_WORDS = std::int64_t(1) << 18;
     const int rows = m.rows(), columns = m.columns(), words = m.words();
     std::vector<std::uint64_t> tables(std::size_t(TABLES) * std::size_t(1 << K) * std::size_t(words > 0 ? words : 1));
+    // The columns that may be set in the rows from `rank` on: a superset of the union of their
+    // supports, which row operations among those rows can only shrink.  All columns at first;
+    // recomputed after a search has met a column that is zero in all of them, so that the
+    // columns without a pivot (often most of the last ones) are skipped without a scan.
+    std::vector<std::uint64_t> live(std::size_t(words), ~std::uint64_t(0));
+    auto nextLive = [&](int from) {
+        for (int w = from >> 6; w < words; ++w)
+            if (const std::uint64_t bits = live[std::size_t(w)] & (w == from >> 6 ? ~std::uint64_t(0) << (from & 63) : ~std::uint64_t(0)))
+                return std::min(columns, (w << 6) + __builtin_ctzll(bits));
+        return columns;
+    };
     int rank = 0;
     int c = 0;
     while (c < columns && rank < rows) {
         const int k = std::min(K * TABLES, columns - c);
         // Pivots of columns c .. c+k-1 among rows rank..: each scanned row is first cleared in
         // the columns of the pivots already found; a pivot is cleared from the earlier pivot
-        // rows of the block, so the block's pivot rows form an identity in their columns.
+        // rows of the block, so the block's pivot rows form an identity in their columns.  The
+        // block ends before a column known to be zero.
         int found = 0, stop = c + k;
+        bool zeroColumn = false;
         for (int j = c; j < c + k; ++j) {
+            if (!((live[std::size_t(j >> 6)] >> (j & 63)) & 1)) {
+                stop = j;
+                break;
+            }
             int hit = -1;
             for (int i = rank + found; i < rows && hit < 0; ++i) {
                 std::uint64_t* r = m.row(i);
@@ -119,6 +144,7 @@ int echelonizeBits(BitMatrix& m, int threads) {
             }
             if (hit < 0) {
                 stop = j + 1;  // column j is zero in every row from rank + found on
+                zeroColumn = true;
                 break;
             }
             m.swapRows(rank + found, hit);
@@ -153,7 +179,26 @@ int echelonizeBits(BitMatrix& m, int threads) {
                           (rows + ROW_CHUNK - 1) / ROW_CHUNK, clear);
             rank += found;
         }
-        c = stop;
+        if (zeroColumn && rank < rows) {
+            // The search has cleared every row from rank on in the block's pivot columns, and
+            // the pass left them as they were: their union is the live set from here on.
+            const int first = stop >> 6, chunks = (rows - rank + ROW_CHUNK - 1) / ROW_CHUNK;
+            const int team = threadsFor(chunks, booleanTeamForWork(std::int64_t(rows - rank) * (words - first), PARALLEL_WORDS, threads));
+            std::vector<PerThread<std::vector<std::uint64_t>>> unions(static_cast<std::size_t>(team));
+            for (auto& u : unions) u.value.assign(std::size_t(words), 0);
+            parallelTasks(team, chunks, [&](int worker, std::int64_t chunk) {
+                std::uint64_t* u = unions[std::size_t(worker)].value.data();
+                const int i1 = std::min(rows, rank + int(chunk + 1) * ROW_CHUNK);
+                for (int i = rank + int(chunk) * ROW_CHUNK; i < i1; ++i) {
+                    const std::uint64_t* r = m.row(i);
+                    for (int w = first; w < words; ++w) u[w] |= r[w];
+                }
+            });
+            std::fill(live.begin() + first, live.end(), 0);
+            for (const auto& u : unions)
+                for (int w = first; w < words; ++w) live[std::size_t(w)] |= u.value[std::size_t(w)];
+        }
+        c = nextLive(stop);
     }
     return rank;
 }
@@ -321,11 +366,87 @@ void addProductShared(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int 
     }
 }
 
-// addProductSlab over every word of the rows, on `threads` threads.
+// The set bits of the selector columns [c0, c1) in up to 64 rows spread evenly over [r0, r1),
+// as a share of the bits looked at.
+double selectorDensity(const BitMatrix& sel, int r0, int r1, int shift, int c0, int c1) {
+    constexpr int SAMPLES = 64;
+    const int samples = std::min(SAMPLES, r1 - r0);
+    std::int64_t set = 0;
+    for (int k = 0; k < samples; ++k) {
+        const std::uint64_t* s = sel.row(r0 + int(std::int64_t(r1 - r0) * k / samples) - shift);
+        for (int w = c0 >> 6; w <= (c1 - 1) >> 6; ++w) set += __builtin_popcountll(s[w] & wordMask(w, c0, c1));
+    }
+    return double(set) / (double(samples) * double(c1 - c0));
+}
+
+// The rows of src that one panel of the sparse product holds: about half the L2 cache of a core
+// (of 512 KiB where the system does not tell), at least 64.
+int panelRows(int width) {
+    static const std::size_t cache = [] {
+        const long l2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return l2 > 0 ? std::size_t(l2) : std::size_t(512) << 10;
+    }();
+    const std::size_t rows = cache / 2 / (std::size_t(width) * sizeof(std::uint64_t));
+    return int(std::max<std::size_t>(64, std::min<std::size_t>(rows, std::size_t(1) << 20)));
+}
+
+// The product for sparse selectors, where a table of 2^BLOCK sums would serve few lookups of few
+// bits each: every set bit (i, j) adds row j of src to row i of dst.  The rows of src are taken
+// a panel at a time, as many as half a core's L2 cache holds, through which each thread takes
+// every row of its chunk before it goes on to the next panel: each thread reads the rows of src
+// from its own cache, and nothing is built.
+void addProductSparse(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1,
+                      const BitMatrix& src, int threads) {
+    const int width = src.words(), rows = r1 - r0, panel = panelRows(width);
+    // A chunk of rows reads all of src once, and its rows of dst once for every panel: chunks of
+    // about CHUNK_BYTES of dst, at least four for every thread.
+    constexpr std::size_t CHUNK_BYTES = std::size_t(2) << 20;
+    constexpr int SOURCES = 16, AHEAD = 4;
+    int chunkRows = int(std::max<std::size_t>(64, CHUNK_BYTES / (std::size_t(width) * sizeof(std::uint64_t))));
+    if (threads > 1) chunkRows = std::max(1, std::min(chunkRows, rows / (4 * threads)));
+    const int chunks = (rows + chunkRows - 1) / chunkRows;
+    parallelTasks(threads, chunks, [&](int, std::int64_t chunk) {
+        const int i0 = r0 + int(chunk) * chunkRows, i1 = std::min(r1, i0 + chunkRows);
+        const std::uint64_t* source[SOURCES];
+        for (int j0 = c0; j0 < c1; j0 += panel) {
+            const int j1 = std::min(c1, j0 + panel);
+            for (int i = i0; i < i1; ++i) {
+                // The selector words of a row a few rows on: rows far apart in memory.
+                if (i + AHEAD < i1) __builtin_prefetch(sel.row(i + AHEAD - shift) + (j0 >> 6));
+                const std::uint64_t* s = sel.row(i - shift);
+                std::uint64_t* d = dst.row(i);
+                int n = 0;
+                for (int w = j0 >> 6; w <= (j1 - 1) >> 6; ++w)
+                    for (std::uint64_t bits = s[w] & wordMask(w, j0, j1); bits; bits &= bits - 1) {
+                        source[n++] = src.row((w << 6) + __builtin_ctzll(bits));
+                        if (n == SOURCES) {
+                            xorMany(d, source, n, 0, width);
+                            n = 0;
+                        }
+                    }
+                xorMany(d, source, n, 0, width);
+            }
+        }
+    });
+}
+
+// Selectors with fewer set bits than this share go through addProductSparse: below it a table
+// lookup picks hardly more than one row, and a table costs 2^BLOCK rows to build (measured on
+// products of 71582 x 7155 and 20070 x 1794 pivot rows: level with the tables at a fifth of the
+// bits set, and up to 2.8 times faster at 3 %).
+constexpr double SPARSE_SELECTOR = 0.2;
+
+// dst rows [r0, r1) += the product of the selector columns [c0, c1) with src, on `threads`
+// threads: addProductSparse for sparse selectors, otherwise addProductShared or addProductSlab
+// over every word of the rows.
 void addProduct(BitMatrix& dst, int r0, int r1, const BitMatrix& sel, int shift, int c0, int c1, const BitMatrix& src,
                 int threads) {
     const int width = src.words();
     if (r1 <= r0 || c1 <= c0 || width == 0) return;
+    if (selectorDensity(sel, r0, r1, shift, c0, c1) < SPARSE_SELECTOR) {
+        addProductSparse(dst, r0, r1, sel, shift, c0, c1, src, threads);
+        return;
+    }
     const int rows = r1 - r0;
     if (threadsFor(rows / MIN_CHUNK, threads) > 1 && width >= MIN_SLAB) {
         addProductShared(dst, r0, r1, sel, shift, c0, c1, src, threads);

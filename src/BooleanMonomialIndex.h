@@ -86,6 +86,11 @@ public:
         }
     }
 
+    // Whether the numbers are kept in the array: then every monomial the index takes has a rank
+    // below ranks(), its own (0 for the table).
+    std::size_t ranks() const { return _maxDegree >= 0 ? _dense.size() : 0; }
+    std::size_t rankOf(BooleanMonomial m) const { return rank(m); }
+
     // Gives the present monomial m a new number.
     void renumber(BooleanMonomial m, int value) {
         if (_maxDegree >= 0) {

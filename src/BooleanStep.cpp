@@ -10,6 +10,7 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -29,7 +30,7 @@ public:
     StepBuilder(const std::vector<BooleanPolynomial>& basis, const std::vector<int>& active,
                 const std::vector<BooleanMonomial>& activeLm, std::size_t expected, int nbVariable, int maxDegree)
         : _basis(basis), _active(active), _activeLm(activeLm), _degree(maxDegree),
-          _index(expected, nbVariable, maxDegree),
+          _index(expected, nbVariable, maxDegree), _met(_index.ranks()),
           _leading(activeLm.size()) {
         for (std::size_t j = 0; j < activeLm.size(); ++j) _leading.insert(activeLm[j], int(j));
     }
@@ -49,6 +50,7 @@ public:
         if (fresh) {
             _monomials.push_back(lead);
             _reducerOf.push_back(-1);
+            met(lead);
         }
         _reducerOf[std::size_t(number)] = int(_reducers.size());
         _reducers.push_back(Recipe{&p, u, false});
@@ -255,16 +257,24 @@ private:
         return best;
     }
 
+    // Marks a monomial just numbered as met (when the index keeps ranks).
+    void met(BooleanMonomial t) {
+        if (!_met.empty()) _met[_index.rankOf(t)].store(1, std::memory_order_relaxed);
+    }
+
     // Numbers the monomials of rows[from..].  On several threads each thread forms its share
     // of the products and collects the monomials that are neither numbered yet nor already
-    // collected by itself; the collections are then numbered one after the other.  Numbers
-    // thus depend on the thread count, but nothing else does: columns are ordered by monomial
-    // and every choice is made per monomial.
+    // collected: by any thread where the index keeps ranks (the first to flag a monomial's rank
+    // as met takes it), else by itself; the collections are then numbered one after the
+    // other.  Numbers thus depend on the thread count and on the order in which the threads
+    // meet the monomials, but nothing else does: columns are ordered by monomial and every
+    // choice is made per monomial.
     void enter(const std::vector<Recipe>& rows, std::size_t from, int threads) {
         auto number = [&](BooleanMonomial t) {
             if (_index.insert(t, int(_monomials.size())).second) {
                 _monomials.push_back(t);
                 _reducerOf.push_back(-1);
+                met(t);
             }
         };
         std::size_t terms = 0;
@@ -292,6 +302,14 @@ private:
             const std::size_t i1 = std::min(rows.size(), from + std::size_t(chunk + 1) * ROWS);
             for (std::size_t i = from + std::size_t(chunk) * ROWS; i < i1; ++i) {
                 product(rows[i], m.terms, m.scratch);
+                if (!_met.empty()) {
+                    for (BooleanMonomial t : m.terms) {
+                        std::atomic<std::uint8_t>& flag = _met[_index.rankOf(t)];
+                        if (!flag.load(std::memory_order_relaxed) && !flag.exchange(1, std::memory_order_relaxed))
+                            m.collected.push_back(t);
+                    }
+                    continue;
+                }
                 for (BooleanMonomial t : m.terms)
                     if (_index.find(t) < 0 && m.seen.insert(t, 0).second) m.collected.push_back(t);
             }
@@ -335,6 +353,9 @@ private:
     const std::vector<BooleanMonomial>& _activeLm;
     int _degree;
     BooleanMonomialIndex _index;
+    // By rank, where the index keeps ranks: whether a monomial is numbered, or collected by
+    // the threads of enter to be numbered.
+    std::vector<std::atomic<std::uint8_t>> _met;
     BooleanMonomialIndex _leading;  // leading monomials of the active elements -> position
     std::vector<BooleanMonomial> _monomials;
     std::vector<int> _reducerOf;

@@ -197,22 +197,31 @@ BitMatrix randomBits(std::mt19937_64& rng, int rows, int columns, double density
     return m;
 }
 
+// Edge shapes, rank-deficient ones (whose last columns have no pivot), and runs of columns
+// that are zero from the start between columns that are not, so that searches skip columns
+// known to be zero and meet zero columns that were not known.
 TEST(BitMatrix, FourRussiansMatchesGaussJordan) {
     struct Shape {
         int rows, columns;
         double density;
         int rankBound;
+        int zeroRuns = 0;  // > 0: columns c with (c / 7) % zeroRuns == 1 cleared
     };
     const Shape shapes[] = {
         {1, 1, 1.0, 0},     {3, 200, 0.5, 0},  {200, 3, 0.5, 0},  {64, 64, 0.5, 0},   {65, 129, 0.3, 0},
         {300, 500, 0.02, 0}, {500, 300, 0.5, 20}, {257, 1000, 0.1, 100}, {100, 100, 0.0, 0},
         {130, 70, 0.9, 0},  {400, 400, 0.5, 0},  {1000, 700, 0.3, 0}, {300, 900, 0.5, 250},
+        {600, 900, 0.3, 200, 3}, {300, 2000, 0.05, 150, 2}, {2000, 300, 0.5, 0, 4},
     };
     auto rng = makeRng(2);
     AllLoopsParallel parallel;
     for (const Shape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.columns) + " " + seedTrace());
-        const BitMatrix original = randomBits(rng, s.rows, s.columns, s.density, s.rankBound);
+        BitMatrix original = randomBits(rng, s.rows, s.columns, s.density, s.rankBound);
+        for (int c = 0; c < s.columns; ++c)
+            if (s.zeroRuns > 0 && (c / 7) % s.zeroRuns == 1)
+                for (int r = 0; r < s.rows; ++r)
+                    if (original.get(r, c)) original.flip(r, c);
         BitMatrix naive = original, one = original;
         const int rank = F4::echelonizeBitsNaive(naive);
         EXPECT_EQ(F4::echelonizeBits(one, 1), rank);
@@ -273,11 +282,14 @@ TEST(BitMatrix, ReductionByPivotRowsClearsEveryPivotColumn) {
 // than 8 pivots, a partial last block, blocks across word boundaries), more than one group of
 // tables, no column or no row besides the pivots, dense and sparse pivot rows, pivots enough
 // to be solved in halves, rows wider than the slabs that several threads take, rows of B cut
-// into narrow slabs (each solved by one thread), too few rows for every thread.
+// into narrow slabs (each solved by one thread), too few rows for every thread; rows to reduce
+// sparse enough to be multiplied row by row instead of through tables, with rows of B wide
+// enough for several panels.
 TEST(BitMatrix, SplitReductionMatchesRowByRow) {
     struct Shape {
         int pivots, columns, rows;
         double density;
+        double rowDensity = 0.4;
     };
     const Shape shapes[] = {{0, 10, 5, 0.5},      {1, 1, 3, 0.5},       {5, 70, 40, 0.5},      {64, 64, 70, 0.5},
                             {67, 200, 130, 0.3},  {300, 301, 50, 0.05}, {700, 900, 300, 0.02}, {260, 600, 1100, 0.5},
@@ -292,7 +304,11 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                             {520, 520 + 64 * 203, 40, 0.02},
                             // pivots enough for the threads to share the products of the
                             // halves, B in slabs or (2 words) in one piece
-                            {4500, 4500 + 640, 300, 0.004}, {4200, 4300, 50, 0.004}};
+                            {4500, 4500 + 640, 300, 0.004}, {4200, 4300, 50, 0.004},
+                            // sparse rows to reduce: B of 203 words in panels of a few
+                            // hundred rows, not on word boundaries; narrow B in one panel
+                            {700, 700 + 64 * 203, 300, 0.02, 0.03}, {2500, 2600, 1500, 0.01, 0.05},
+                            {130, 131, 40, 0.3, 0.1}};
     auto rng = makeRng(6);
     AllLoopsParallel parallel;
     for (const Shape& s : shapes) {
@@ -313,7 +329,7 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                     else b.set(c, d - s.pivots);
                 }
         }
-        BitMatrix expected = randomBits(rng, s.rows, s.columns, 0.4, 0);
+        BitMatrix expected = randomBits(rng, s.rows, s.columns, s.rowDensity, 0);
         BitMatrix c(s.rows, s.pivots), d(s.rows, s.columns - s.pivots);
         for (int r = 0; r < s.rows; ++r)
             for (int col = 0; col < s.columns; ++col)
