@@ -13,10 +13,18 @@
 //   Coefficient inverse(Coefficient), multiply(Coefficient, Coefficient) const
 //   bool canonical(Coefficient) const
 // Accumulator(c) of a canonical coefficient c is an accumulator entry standing for c.
+// A policy may also give (RowGroup below; the others reduce phase 1 one row at a time)
+//   static constexpr unsigned rowGroup            G > 1: phase 1 reduces G rows at once
+//   void eliminateGroup(Accumulator* acc, const SparseRowView<Coefficient>& pivot, const Coefficient* v) const
+//                                                 acc[G*c + j] -= v[j] * pivot[c] over the pivot's entries
+//                                                 1.., for j < G (v[j] may be 0); acc is 64-byte aligned
 //
 // The step is reduced in three phases, each a loop over independent rows:
 //   1. every row to reduce is loaded into a dense accumulator and reduced by the reducers in
-//      column order; its non-zero remainder is written back sparse;
+//      column order; its non-zero remainder is written back sparse.  With a row group G, G rows
+//      of neighbouring leading columns share one accumulator, their entries of a column side
+//      by side: the rows of a step meet mostly the same reducers, so each entry of a reducer is
+//      read once for G rows and updates them with a few vector operations on adjacent words;
 //   2. the remainders are echelonized among themselves: each is reduced by the new pivots known
 //      so far and, if non-zero, made monic and installed as the pivot of its leading column by
 //      an atomic exchange; a row that loses the race for its column is reduced further by the
@@ -40,13 +48,37 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace F4 {
 namespace sparse {
+
+// The row group of a policy: F::rowGroup where it has one, else 1.
+template <class F, class = void>
+struct RowGroup : std::integral_constant<unsigned, 1> {};
+template <class F>
+struct RowGroup<F, std::void_t<decltype(F::rowGroup)>> : std::integral_constant<unsigned, F::rowGroup> {};
+
+// A zeroed accumulator on whole cache lines of its own: a group of row entries never
+// straddles two lines, and no two threads' accumulators share one.
+struct AlignedDelete {
+    template <typename A>
+    void operator()(A* p) const { ::operator delete[](p, std::align_val_t(64)); }
+};
+template <typename A>
+using AccumulatorArray = std::unique_ptr<A[], AlignedDelete>;
+template <typename A>
+AccumulatorArray<A> zeroedAccumulator(std::size_t size) {
+    static_assert(std::is_trivially_destructible<A>::value, "accumulator entries are plain words");
+    A* p = static_cast<A*>(::operator new[](std::max<std::size_t>(1, size) * sizeof(A), std::align_val_t(64)));
+    std::uninitialized_fill_n(p, size, A{});
+    return AccumulatorArray<A>(p);
+}
 
 // (a - b) mod 2^64, plus p2 when the subtraction borrows; the borrow decides without a branch
 // (it is data-dependent and would be mispredicted about half the time).
@@ -162,11 +194,11 @@ inline double threadMilliseconds() {
 // entries, which body must leave zeroed.  An exception thrown by body on any thread (an
 // allocation) stops the loop and is rethrown.
 template <typename A, class Body>
-void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& body) {
+void forEachRow(std::size_t count, std::size_t width, int maxThreads, Body&& body) {
     if (count == 0) return;
     const double budget = sparseReductionTuning().parallelMilliseconds;
-    checkLargeAllocation(std::size_t(width) * sizeof(A));
-    std::unique_ptr<A[]> own(new A[width]());
+    checkLargeAllocation(width * sizeof(A));
+    AccumulatorArray<A> own = zeroedAccumulator<A>(width);
     std::size_t next = 0;
     int threads = maxThreads;
     if (maxThreads <= 1) {
@@ -219,14 +251,14 @@ void forEachRow(std::size_t count, std::uint32_t width, int maxThreads, Body&& b
     std::atomic<bool> failed{false};
     std::atomic<std::size_t> shared{next};
     runOnThreads(threads, [&](int thread) {
-        std::unique_ptr<A[]> acc;
+        AccumulatorArray<A> acc;
         try {
             // A worker that joins late finds no row left: it allocates nothing.
             A* mine = thread == 0 ? own.get() : nullptr;
             for (std::size_t i; !failed.load(std::memory_order_relaxed) &&
                                 (i = shared.fetch_add(1, std::memory_order_relaxed)) < count;) {
                 if (mine == nullptr) {
-                    acc.reset(new A[width]());
+                    acc = zeroedAccumulator<A>(width);
                     mine = acc.get();
                 }
                 body(thread, i, mine);
@@ -330,20 +362,36 @@ private:
                    F::hasCoefficients ? buffer.coefficients.data() + slot.offset : nullptr, slot.size};
     }
 
-    // Phase 1.
+    // Phase 1.  A row meets the reducers from its leading column on, so the rows that lead
+    // earliest take longest: they are handed out first, and the dynamic schedule ends on short
+    // rows.  Neighbours in this order lead close to each other, which is what a group needs.
     void reduceByReducers() {
         const std::size_t count = _step.rows.size();
-        const int threads = _nbThread;
-        _reduced.assign(threads, RowBuffer<C>());
+        _reduced.assign(_nbThread, RowBuffer<C>());
         _slots.assign(count, RowSlot());
-        std::vector<RowBuffer<C>> scratch(threads);
-        // A row meets the reducers from its leading column on, so the rows that lead earliest
-        // take longest: they are handed out first, and the dynamic schedule ends on short rows.
         std::vector<std::uint32_t> order(count);
         for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
             return _step.rows[a].columns[0] < _step.rows[b].columns[0];
         });
+        reduceByReducers(order, RowGroup<F>());
+    }
+
+    template <unsigned G>
+    void reduceByReducers(const std::vector<std::uint32_t>& order, std::integral_constant<unsigned, G>) {
+        if constexpr (G > 1) {
+            const SparseReductionTuning& tuning = sparseReductionTuning();
+            if (tuning.groupRows && order.size() > 1 &&
+                double(_width) * G * sizeof(A) <= double(tuning.groupMaxBytes))
+                return reduceGroupsByReducers<G>(order);
+        }
+        reduceRowsByReducers(order);
+    }
+
+    void reduceRowsByReducers(const std::vector<std::uint32_t>& order) {
+        const std::size_t count = order.size();
+        const int threads = _nbThread;
+        std::vector<RowBuffer<C>> scratch(threads);
         forEachRow<A>(count, _width, threads, [&](int thread, std::size_t next, A* acc) {
             const std::size_t i = order[next];
             const Row& row = _step.rows[i];
@@ -353,6 +401,66 @@ private:
             load(acc, row);
             scanReducers(acc, row.columns[0], out);
             if (!out.columns.empty()) append(_reduced[thread], _slots[i], thread, out);
+        });
+    }
+
+    // Phase 1 on groups of G consecutive rows of `order` (the last one may be short: its
+    // missing rows stay zero).  Entry j of column c is acc[G * c + j].
+    template <unsigned G>
+    void reduceGroupsByReducers(const std::vector<std::uint32_t>& order) {
+        const std::size_t count = order.size();
+        const std::size_t groups = (count + G - 1) / G;
+        const int threads = _nbThread;
+        std::vector<std::vector<RowBuffer<C>>> scratch(threads, std::vector<RowBuffer<C>>(G));
+        const Row* reducers = _step.reducers.data();
+        forEachRow<A>(groups, std::size_t(_width) * G, threads,
+                      [&](int thread, std::size_t group, A* acc) {
+            const std::size_t first = group * G;
+            const unsigned lanes = unsigned(std::min<std::size_t>(G, count - first));
+            std::uint32_t from = _width;
+            for (unsigned j = 0; j < lanes; ++j) {
+                const Row& row = _step.rows[order[first + j]];
+                for (std::uint32_t k = 0; k < row.size; ++k)
+                    acc[std::size_t(G) * row.columns[k] + j] =
+                        _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
+                from = std::min(from, row.columns[0]);
+            }
+            constexpr std::uint32_t ahead = 8;
+            C v[G];
+            for (std::uint32_t c = from; c < _nbPiv; ++c) {
+                A* entries = acc + std::size_t(G) * c;
+                A any = A(0);
+                for (unsigned j = 0; j < G; ++j) any |= entries[j];
+                if (any == A(0)) continue;
+                bool live = false;
+                for (unsigned j = 0; j < G; ++j) {
+                    v[j] = entries[j] == A(0) ? C(0) : _field.read(entries[j]);
+                    entries[j] = A(0);
+                    live |= v[j] != C(0);
+                }
+                if (!live) continue;
+                if (c + ahead < _nbPiv) {
+                    __builtin_prefetch(reducers[c + ahead].columns);
+                    if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
+                }
+                _field.eliminateGroup(acc, reducers[c], v);
+            }
+            std::vector<RowBuffer<C>>& out = scratch[thread];
+            for (RowBuffer<C>& o : out) o.columns.clear(), o.coefficients.clear();
+            for (std::uint32_t c = std::max(from, _nbPiv); c < _width; ++c) {
+                A* entries = acc + std::size_t(G) * c;
+                for (unsigned j = 0; j < G; ++j) {
+                    const A a = entries[j];
+                    if (a == A(0)) continue;
+                    entries[j] = A(0);
+                    const C x = _field.read(a);
+                    if (x == C(0)) continue;
+                    out[j].columns.push_back(c);
+                    if (F::hasCoefficients) out[j].coefficients.push_back(x);
+                }
+            }
+            for (unsigned j = 0; j < lanes; ++j)
+                if (!out[j].columns.empty()) append(_reduced[thread], _slots[order[first + j]], thread, out[j]);
         });
     }
 

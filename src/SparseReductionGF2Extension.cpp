@@ -1,8 +1,18 @@
-// The step reduction over GF(2^n).  Accumulators hold xors of unreduced carry-less
-// products: below 2^(2n - 1), so 64-bit words for n <= 32 and 128-bit words above.  An
-// entry is reduced modulo the defining polynomial once, when the scan reads its column.
+// The step reduction over GF(2^n).  For n >= 17 accumulators hold xors of unreduced
+// carry-less products: below 2^(2n - 1), so 64-bit words for n <= 32 and 128-bit words above;
+// an entry is reduced modulo the defining polynomial once, when the scan reads its column.
+// For n <= 16 the rows are reduced in lane groups (LaneReduction below) and every entry stays
+// canonical.
 
 #include "SparseReduction.h"
+
+#include <velmora/ExtensionLaneTables.h>
+#include <velmora/ExtensionProductTable.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace F4 {
 namespace sparse {
@@ -47,24 +57,15 @@ private:
     std::uint64_t _tables[8][256];
 };
 
-template <typename A>
-using CarrylessKernel = void (*)(A*, const std::uint32_t*, const std::uint64_t*, std::size_t,
-                                 std::uint64_t, int);
-
-template <typename A>
-struct ExtensionPolicy {
+// The field operations every form of the reduction shares: coefficients are canonical words.
+struct ExtensionArithmetic {
     using Coefficient = std::uint64_t;
-    using Accumulator = A;
     static constexpr bool hasCoefficients = true;
 
     const Reducer* reducer;
-    CarrylessKernel<A> kernel;
-    const std::uint32_t* identity;  // identity[k] == k, as long as the step is wide
     std::uint64_t modulus;
     int degree;
 
-    A load(std::uint64_t c) const { return c; }
-    std::uint64_t read(A a) const { return reducer->reduce(a); }
     bool canonical(std::uint64_t c) const { return (c >> degree) == 0; }
 
     std::uint64_t multiply(std::uint64_t a, std::uint64_t b) const {
@@ -100,6 +101,22 @@ struct ExtensionPolicy {
         for (int i = 0; i < shift; ++i) v = reducer->timesT(v, modulus);
         return v;
     }
+};
+
+template <typename A>
+using CarrylessKernel = void (*)(A*, const std::uint32_t*, const std::uint64_t*, std::size_t,
+                                 std::uint64_t, int);
+
+// Accumulators of unreduced carry-less products, reduced when read.
+template <typename A>
+struct ExtensionPolicy : ExtensionArithmetic {
+    using Accumulator = A;
+
+    CarrylessKernel<A> kernel;
+    const std::uint32_t* identity;  // identity[k] == k, as long as the step is wide
+
+    A load(std::uint64_t c) const { return c; }
+    std::uint64_t read(A a) const { return reducer->reduce(a); }
 
     // A dense row is a sparse one whose columns are 0, 1, 2, ...
     void eliminateDense(A* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
@@ -109,6 +126,350 @@ struct ExtensionPolicy {
     void eliminate(A* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
         kernel(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, v, degree);
     }
+};
+
+// n <= 8: canonical one-byte accumulators; every product is one lookup in the row of the
+// multiplier.
+struct ProductTablePolicy : ExtensionArithmetic {
+    using Accumulator = std::uint8_t;
+
+    const ExtensionProductTable* table;
+    const std::uint32_t* identity;
+
+    std::uint8_t load(std::uint64_t c) const { return std::uint8_t(c); }
+    std::uint64_t read(std::uint8_t a) const { return a; }
+
+    void eliminateDense(std::uint8_t* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
+        addMulProductRow8(acc, identity, row, count, table->row(v));
+    }
+
+    void eliminate(std::uint8_t* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
+        addMulProductRow8(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, table->row(v));
+    }
+};
+
+// 9 <= n <= 16: canonical two-byte accumulators; the products by the multiplier are tabled
+// for each elimination, two lookups each.
+struct SplitProductsPolicy : ExtensionArithmetic {
+    using Accumulator = std::uint16_t;
+
+    const std::uint32_t* identity;
+
+    std::uint16_t load(std::uint64_t c) const { return std::uint16_t(c); }
+    std::uint64_t read(std::uint16_t a) const { return a; }
+
+    void eliminateDense(std::uint16_t* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
+        ExtensionSplitProducts split;
+        split.build(v, modulus, degree);
+        addMulSplitProducts16(acc, identity, row, count, split);
+    }
+
+    void eliminate(std::uint16_t* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
+        ExtensionSplitProducts split;
+        split.build(v, modulus, degree);
+        addMulSplitProducts16(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, split);
+    }
+};
+
+// Entry `lane` of a lane group, lanes of `bytes` bytes (little-endian, as the tables see them).
+inline std::uint64_t laneAt(const LaneGroup& g, int lane, int bytes) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&g) + lane * bytes, std::size_t(bytes));
+    return v;
+}
+
+inline void setLane(LaneGroup& g, int lane, int bytes, std::uint64_t v) {
+    std::memcpy(reinterpret_cast<unsigned char*>(&g) + lane * bytes, &v, std::size_t(bytes));
+}
+
+// The number of non-zero lanes of `bytes` bytes in x: bit 0 of each lane becomes the or of
+// the lane's bits (the shifts bring in only bits of the same lane there).
+inline int nonZeroLanes(std::uint64_t x, int bytes) {
+    if (bytes == 2) x |= x >> 8;
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    return __builtin_popcountll(x & (bytes == 2 ? 0x0001000100010001u : 0x0101010101010101u));
+}
+
+// The reduction of a step over a small field (n <= 16) with its rows in lane groups: lanes()
+// rows side by side, each reducer eliminated from all of them at once.
+//   1. The rows, in the order of their leading columns, go by lanes() into one group each,
+//      which is reduced by the reducers from the group's first leading column on (a reducer is
+//      skipped only when all its lanes are zero in its column); the non-zero remainders are
+//      written out sparse.
+//   2. When the remainders are dense enough (the same test as the generic reduction's), they
+//      are echelonized as a dense block over the columns that occur in them: the groups of
+//      remainders one after another, each eliminated by the pivots known so far, column by
+//      column; in a column without a pivot the first non-zero lane, made monic, becomes its
+//      pivot and is eliminated like the others.  Then the pivots, again in groups, are
+//      reduced by the pivots of their later columns: the reduced row echelon form.
+//      Otherwise the remainders go through the generic reduction, as the rows of a step with
+//      the same reducers (whose first phase then only copies them).
+// Policy: the generic reduction's policy with canonical accumulators of U.
+template <typename U, class Policy>
+class LaneReduction {
+public:
+    using Row = SparseRowView<std::uint64_t>;
+
+    LaneReduction(const Policy& policy, const ExtensionLaneTables& tables, const SparseStep<std::uint64_t>& step,
+                  int nbThread)
+        : _policy(policy), _tables(tables), _step(step), _nbThread(std::max(1, nbThread)),
+          _lanes(std::size_t(tables.lanes())), _bytes(tables.laneBytes()), _windows(tables.windows()),
+          _kernel(carrylessVariant() == CarrylessVariant::Scalar ? addMulLanesScalar<std::uint64_t>
+                                                                 : addMulLanesSse2<std::uint64_t>),
+          _denseKernel(carrylessVariant() == CarrylessVariant::Scalar ? addMulLanesScalar<U> : addMulLanesSse2<U>) {}
+
+    SparseRowSet<std::uint64_t> run() {
+        reduceByReducers();
+        if (denseEnough()) return echelonizeDense();
+        return reduceRest();
+    }
+
+private:
+    std::size_t groups(std::size_t count) const { return (count + _lanes - 1) / _lanes; }
+
+    std::uint64_t lane(const LaneGroup& g, std::size_t r) const { return laneAt(g, int(r), _bytes); }
+    void setLaneTo(LaneGroup& g, std::size_t r, std::uint64_t v) const { setLane(g, int(r), _bytes, v); }
+
+    // Phase 1.
+    void reduceByReducers() {
+        const std::size_t count = _step.rows.size();
+        const std::uint32_t nbPiv = _step.nbPivots, width = _step.width;
+        _order.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i) _order[i] = i;
+        std::stable_sort(_order.begin(), _order.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return _step.rows[a].columns[0] < _step.rows[b].columns[0];
+        });
+        _buffers.assign(groups(count), RowBuffer<std::uint64_t>());
+        _slots.assign(count, RowSlot());
+        const Row* reducers = _step.reducers.data();
+        forEachRow<LaneGroup>(groups(count), width, _nbThread, [&](int, std::size_t g, LaneGroup* acc) {
+            const std::size_t first = g * _lanes, last = std::min(count, first + _lanes);
+            for (std::size_t r = first; r < last; ++r) {
+                const Row& row = _step.rows[_order[r]];
+                for (std::uint32_t k = 0; k < row.size; ++k) setLaneTo(acc[row.columns[k]], r - first, row.coefficients[k]);
+            }
+            const std::uint32_t from = _step.rows[_order[first]].columns[0];
+            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            constexpr std::uint32_t ahead = 8;
+            for (std::uint32_t c = from; c < nbPiv; ++c) {
+                const LaneGroup v = acc[c];
+                if (v.isZero()) continue;
+                acc[c] = LaneGroup{{0, 0}};
+                if (c + ahead < nbPiv) {
+                    __builtin_prefetch(reducers[c + ahead].columns);
+                    __builtin_prefetch(reducers[c + ahead].coefficients);
+                }
+                _tables.build(v, products);
+                _kernel(acc, reducers[c].columns + 1, reducers[c].coefficients + 1, reducers[c].size - 1, products,
+                        _windows);
+            }
+            const std::uint32_t start = std::max(from, nbPiv);
+            std::size_t entries = 0;
+            for (std::uint32_t c = start; c < width; ++c)
+                entries += nonZeroLanes(acc[c].words[0], _bytes) + nonZeroLanes(acc[c].words[1], _bytes);
+            RowBuffer<std::uint64_t>& out = _buffers[g];
+            out.columns.reserve(entries);
+            out.coefficients.reserve(entries);
+            for (std::size_t r = first; r < last; ++r) {
+                RowSlot& slot = _slots[_order[r]];
+                slot.thread = std::uint32_t(g);
+                slot.offset = out.columns.size();
+                for (std::uint32_t c = start; c < width; ++c)
+                    if (const std::uint64_t e = lane(acc[c], r - first)) {
+                        out.columns.push_back(c);
+                        out.coefficients.push_back(e);
+                    }
+                slot.size = std::uint32_t(out.columns.size() - slot.offset);
+            }
+            std::fill(acc + start, acc + width, LaneGroup{{0, 0}});
+        });
+    }
+
+    Row slotView(const RowSlot& slot) const {
+        const RowBuffer<std::uint64_t>& b = _buffers[slot.thread];
+        return Row{b.columns.data() + slot.offset, b.coefficients.data() + slot.offset, slot.size};
+    }
+
+    // The generic reduction's test: the remainders fill at least the tuned fraction of the
+    // block spanned by the columns that occur in them; those columns go to _denseColumns.
+    bool denseEnough() {
+        const SparseReductionTuning& tuning = sparseReductionTuning();
+        const std::uint32_t nbPiv = _step.nbPivots;
+        std::size_t rows = 0, entries = 0;
+        for (const RowSlot& slot : _slots)
+            if (slot.size > 0) ++rows, entries += slot.size;
+        if (rows == 0 || rows < tuning.denseMinRows) return false;
+        std::vector<std::uint8_t> seen(_step.width - nbPiv, 0);
+        for (const RowBuffer<std::uint64_t>& buffer : _buffers)
+            for (std::uint32_t c : buffer.columns) seen[c - nbPiv] = 1;
+        _denseColumns.clear();
+        for (std::uint32_t c = 0; c < _step.width - nbPiv; ++c)
+            if (seen[c]) _denseColumns.push_back(c + nbPiv);
+        const double cells = double(rows) * double(_denseColumns.size());
+        return double(entries) >= tuning.denseDensity * cells &&
+               cells * double(sizeof(std::uint64_t)) <= double(tuning.denseMaxBytes);
+    }
+
+    // The remainders through the generic reduction.
+    SparseRowSet<std::uint64_t> reduceRest() {
+        SparseStep<std::uint64_t> rest;
+        rest.width = _step.width;
+        rest.nbPivots = _step.nbPivots;
+        rest.reducers = _step.reducers;
+        rest.checked = true;
+        std::vector<std::uint32_t> source;  // row of the step for each row of rest
+        for (std::uint32_t i = 0; i < _slots.size(); ++i)
+            if (_slots[i].size > 0) {
+                rest.rows.push_back(slotView(_slots[i]));
+                source.push_back(i);
+            }
+        std::vector<std::uint8_t> marks;
+        if (_step.pivotRows) rest.pivotRows = &marks;
+        SparseRowSet<std::uint64_t> result = StepReduction<Policy>(_policy, rest, _nbThread).run();
+        if (_step.pivotRows) {
+            _step.pivotRows->assign(_slots.size(), 0);
+            for (std::size_t j = 0; j < source.size(); ++j) (*_step.pivotRows)[source[j]] = marks[j];
+        }
+        return result;
+    }
+
+    // Phase 2 on the dense block, then the reduction of its pivots.
+    SparseRowSet<std::uint64_t> echelonizeDense() {
+        const std::uint32_t nbPiv = _step.nbPivots;
+        const std::uint32_t w = std::uint32_t(_denseColumns.size());
+        std::vector<std::uint32_t> index(_step.width - nbPiv);
+        for (std::uint32_t k = 0; k < w; ++k) index[_denseColumns[k] - nbPiv] = k;
+        std::vector<std::uint32_t> identity(w);
+        for (std::uint32_t k = 0; k < w; ++k) identity[k] = k;
+        // Rows of the step with a non-zero remainder, by the remainder's leading column: on one
+        // thread this is plain Gaussian elimination.
+        std::vector<std::uint32_t> remainders;
+        for (std::uint32_t i = 0; i < _slots.size(); ++i)
+            if (_slots[i].size > 0) remainders.push_back(i);
+        std::stable_sort(remainders.begin(), remainders.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return slotView(_slots[a]).columns[0] < slotView(_slots[b]).columns[0];
+        });
+        const std::size_t most = std::min<std::size_t>(remainders.size(), w);  // the rank at most
+        // A thread keeps the slot of a pivot that lost its column for its next one: at most
+        // one slot per thread goes unused.
+        checkLargeAllocation((most + std::size_t(_nbThread)) * w * sizeof(U));
+        std::vector<U> pivots((most + std::size_t(_nbThread)) * w);
+        std::unique_ptr<std::atomic<std::int32_t>[]> pivotOf(new std::atomic<std::int32_t>[w]);
+        for (std::uint32_t c = 0; c < w; ++c) pivotOf[c].store(-1, std::memory_order_relaxed);
+        std::atomic<std::int32_t> slots{0};
+        std::vector<std::int32_t> spare(std::size_t(_nbThread), -1);
+        if (_step.pivotRows) _step.pivotRows->assign(_slots.size(), 0);
+        forEachRow<LaneGroup>(groups(remainders.size()), w, _nbThread, [&](int thread, std::size_t g, LaneGroup* acc) {
+            const std::size_t first = g * _lanes, last = std::min(remainders.size(), first + _lanes);
+            std::uint32_t from = w;
+            for (std::size_t r = first; r < last; ++r) {
+                const Row row = slotView(_slots[remainders[r]]);
+                from = std::min(from, index[row.columns[0] - nbPiv]);
+                for (std::uint32_t k = 0; k < row.size; ++k)
+                    setLaneTo(acc[index[row.columns[k] - nbPiv]], r - first, row.coefficients[k]);
+            }
+            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            for (std::uint32_t c = from; c < w; ++c) {
+                const LaneGroup v = acc[c];
+                if (v.isZero()) continue;
+                std::int32_t p = pivotOf[c].load(std::memory_order_acquire);
+                if (p < 0) {
+                    // The first non-zero lane, made monic, as the pivot of c; when another
+                    // thread installed one meanwhile, the group is eliminated by that one.
+                    std::size_t r = 0;
+                    while (lane(v, r) == 0) ++r;
+                    const std::uint64_t inverse = _policy.inverse(lane(v, r));
+                    std::int32_t& slot = spare[std::size_t(thread)];
+                    if (slot < 0) slot = slots.fetch_add(1, std::memory_order_relaxed);
+                    U* pivot = &pivots[std::size_t(slot) * w];
+                    for (std::uint32_t x = c; x < w; ++x) pivot[x] = U(_policy.multiply(lane(acc[x], r), inverse));
+                    if (pivotOf[c].compare_exchange_strong(p, slot, std::memory_order_acq_rel)) {
+                        p = slot;
+                        slot = -1;
+                        if (_step.pivotRows) (*_step.pivotRows)[remainders[first + r]] = 1;
+                    }
+                }
+                _tables.build(v, products);
+                _denseKernel(acc + c, identity.data(), &pivots[std::size_t(p) * w + c], w - c, products, _windows);
+            }
+        });
+        _buffers.clear();
+        _buffers.shrink_to_fit();
+        _slots.clear();
+        // The pivots by leading column, reduced in groups.
+        std::vector<std::uint32_t> leads;
+        for (std::uint32_t c = 0; c < w; ++c)
+            if (pivotOf[c].load(std::memory_order_relaxed) >= 0) leads.push_back(c);
+        std::vector<RowBuffer<std::uint64_t>> out(groups(leads.size()));
+        std::vector<std::uint32_t> sizes(leads.size());
+        forEachRow<LaneGroup>(groups(leads.size()), w, _nbThread, [&](int, std::size_t g, LaneGroup* acc) {
+            const std::size_t first = g * _lanes, last = std::min(leads.size(), first + _lanes);
+            for (std::size_t r = first; r < last; ++r) {
+                const U* pivot = &pivots[std::size_t(pivotOf[leads[r]].load(std::memory_order_relaxed)) * w];
+                for (std::uint32_t x = leads[r]; x < w; ++x) setLaneTo(acc[x], r - first, pivot[x]);
+            }
+            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            std::size_t own = first;  // the lane whose own leading column is c, if any
+            for (std::uint32_t c = leads[first]; c < w; ++c) {
+                LaneGroup v = acc[c];
+                const std::int32_t p = pivotOf[c].load(std::memory_order_relaxed);
+                if (p < 0 || v.isZero()) continue;
+                while (own < last && leads[own] < c) ++own;
+                if (own < last && leads[own] == c) setLaneTo(v, own - first, 0);
+                if (v.isZero()) continue;
+                _tables.build(v, products);
+                _denseKernel(acc + c, identity.data(), &pivots[std::size_t(p) * w + c], w - c, products, _windows);
+            }
+            RowBuffer<std::uint64_t>& o = out[g];
+            for (std::size_t r = first; r < last; ++r) {
+                const std::size_t before = o.columns.size();
+                for (std::uint32_t x = leads[r]; x < w; ++x)
+                    if (const std::uint64_t e = lane(acc[x], r - first)) {
+                        o.columns.push_back(_denseColumns[x]);
+                        o.coefficients.push_back(e);
+                    }
+                sizes[r] = std::uint32_t(o.columns.size() - before);
+            }
+            std::fill(acc + leads[first], acc + w, LaneGroup{{0, 0}});
+        });
+        return gather(out, sizes);
+    }
+
+    // The rows of out (by group, the rows of sizes back to back) as one row set; each group
+    // is freed once copied.
+    static SparseRowSet<std::uint64_t> gather(std::vector<RowBuffer<std::uint64_t>>& out,
+                                              const std::vector<std::uint32_t>& sizes) {
+        SparseRowSet<std::uint64_t> result;
+        std::size_t total = 0;
+        for (std::uint32_t size : sizes) total += size;
+        checkLargeAllocation(total * (sizeof(std::uint32_t) + sizeof(std::uint64_t)));
+        result.offsets.reserve(sizes.size() + 1);
+        result.columns.reserve(total);
+        result.coefficients.reserve(total);
+        for (std::uint32_t size : sizes) result.offsets.push_back(result.offsets.back() + size);
+        for (RowBuffer<std::uint64_t>& o : out) {
+            result.columns.insert(result.columns.end(), o.columns.begin(), o.columns.end());
+            result.coefficients.insert(result.coefficients.end(), o.coefficients.begin(), o.coefficients.end());
+            o = RowBuffer<std::uint64_t>();
+        }
+        return result;
+    }
+
+    const Policy& _policy;
+    const ExtensionLaneTables& _tables;
+    const SparseStep<std::uint64_t>& _step;
+    const int _nbThread;
+    const std::size_t _lanes;
+    const int _bytes;
+    const int _windows;
+    void (*_kernel)(LaneGroup*, const std::uint32_t*, const std::uint64_t*, std::size_t, const LaneGroup*, int);
+    void (*_denseKernel)(LaneGroup*, const std::uint32_t*, const U*, std::size_t, const LaneGroup*, int);
+    std::vector<std::uint32_t> _order;                // rows of the step by leading column
+    std::vector<RowBuffer<std::uint64_t>> _buffers;   // by group: the remainders, each of its exact size
+    std::vector<RowSlot> _slots;                      // by row of the step: its remainder in _buffers
+    std::vector<std::uint32_t> _denseColumns;         // step column of each column of the dense block
 };
 
 }  // namespace
@@ -128,19 +489,30 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
     if ((field.modulus & 1) == 0 && n > 1)
         throw std::invalid_argument("reduceStep: the defining polynomial is divisible by t");
     const sparse::Reducer reducer(field.modulus, n);
-    const bool pclmul = carrylessVariant() == CarrylessVariant::Pclmul;
+    const sparse::ExtensionArithmetic arithmetic{&reducer, field.modulus, n};
     std::vector<std::uint32_t> identity(step.width);
     for (std::uint32_t k = 0; k < step.width; ++k) identity[k] = k;
+    if (n <= ExtensionLaneTables::maxDegree) {
+        if (!step.checked) sparse::checkStep(arithmetic, step, nbThread);
+        const ExtensionLaneTables lanes(field.modulus, n);
+        if (n <= ExtensionProductTable::maxDegree) {
+            const ExtensionProductTable table(field.modulus, n);
+            const sparse::ProductTablePolicy policy{arithmetic, &table, identity.data()};
+            return sparse::LaneReduction<std::uint8_t, sparse::ProductTablePolicy>(policy, lanes, step, nbThread)
+                .run();
+        }
+        const sparse::SplitProductsPolicy policy{arithmetic, identity.data()};
+        return sparse::LaneReduction<std::uint16_t, sparse::SplitProductsPolicy>(policy, lanes, step, nbThread).run();
+    }
+    const bool pclmul = carrylessVariant() == CarrylessVariant::Pclmul;
     if (n <= 32)
         return sparse::reduceWith(
             sparse::ExtensionPolicy<std::uint64_t>{
-                &reducer, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, identity.data(),
-                field.modulus, n},
+                arithmetic, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, identity.data()},
             step, nbThread);
     return sparse::reduceWith(
         sparse::ExtensionPolicy<CarrylessWide>{
-            &reducer, pclmul ? addMulCarryless128Pclmul : addMulCarryless128Scalar, identity.data(),
-            field.modulus, n},
+            arithmetic, pclmul ? addMulCarryless128Pclmul : addMulCarryless128Scalar, identity.data()},
         step, nbThread);
 }
 

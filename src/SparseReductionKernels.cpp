@@ -8,6 +8,17 @@
 
 namespace F4 {
 
+namespace {
+
+// a - product, plus square where that borrows, lane by lane.
+inline __m128i subtractWrapping(__m128i a, __m128i product, __m128i square, __m128i sign) {
+    // a < product as unsigned words: the signed compare of both with the sign bit flipped.
+    const __m128i borrow = _mm_cmpgt_epi64(_mm_xor_si128(product, sign), _mm_xor_si128(a, sign));
+    return _mm_add_epi64(_mm_sub_epi64(a, product), _mm_and_si128(borrow, square));
+}
+
+}  // namespace
+
 void addMulRowPrimeScalar(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m) {
     for (std::size_t k = 0; k < count; ++k) acc[k] += std::uint64_t(m) * row[k];
 }
@@ -37,13 +48,62 @@ void subMulRowPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* row, std::
     for (; k + 2 <= count; k += 2) {
         const __m128i r = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + k)));
         __m128i* target = reinterpret_cast<__m128i*>(acc + k);
-        const __m128i a = _mm_loadu_si128(target);
-        const __m128i product = _mm_mul_epu32(r, vv);
-        // a < product as unsigned words: the signed compare of both with the sign bit flipped.
-        const __m128i borrow = _mm_cmpgt_epi64(_mm_xor_si128(product, sign), _mm_xor_si128(a, sign));
-        _mm_storeu_si128(target, _mm_add_epi64(_mm_sub_epi64(a, product), _mm_and_si128(borrow, square)));
+        _mm_storeu_si128(target, subtractWrapping(_mm_loadu_si128(target), _mm_mul_epu32(r, vv), square, sign));
     }
     subMulRowPrimeWrapScalar(acc + k, row + k, count - k, v, p2);
+}
+
+void addMulRowsPrimeScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                           std::size_t count, const std::uint32_t* m) {
+    constexpr unsigned G = kPrimeRowGroup;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint64_t* target = acc + std::size_t(G) * columns[k];
+        const std::uint64_t c = coefficients[k];
+        for (unsigned j = 0; j < G; ++j) target[j] += m[j] * c;
+    }
+}
+
+void subMulRowsPrimeWrapScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                               std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
+    constexpr unsigned G = kPrimeRowGroup;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint64_t* target = acc + std::size_t(G) * columns[k];
+        const std::uint64_t c = coefficients[k];
+        for (unsigned j = 0; j < G; ++j) target[j] = sparse::subtractWrapping(target[j], v[j] * c, p2);
+    }
+}
+
+// Each group is G / 2 vectors of two lanes.
+constexpr unsigned kVectors = kPrimeRowGroup / 2;
+static_assert(kPrimeRowGroup % 2 == 0, "whole vectors of two lanes");
+
+void addMulRowsPrimeSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                          std::size_t count, const std::uint32_t* m) {
+    __m128i mm[kVectors];
+    for (unsigned h = 0; h < kVectors; ++h)
+        mm[h] = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + 2 * h)));
+    for (std::size_t k = 0; k < count; ++k) {
+        // _mm_mul_epu32 reads the low half of each 64-bit lane: a 32-bit broadcast will do.
+        const __m128i c = _mm_set1_epi32(int(coefficients[k]));
+        __m128i* target = reinterpret_cast<__m128i*>(acc + kPrimeRowGroup * std::size_t(columns[k]));
+        for (unsigned h = 0; h < kVectors; ++h)
+            _mm_store_si128(target + h, _mm_add_epi64(_mm_load_si128(target + h), _mm_mul_epu32(c, mm[h])));
+    }
+}
+
+void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                              std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
+    __m128i vv[kVectors];
+    for (unsigned h = 0; h < kVectors; ++h)
+        vv[h] = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 2 * h)));
+    const __m128i square = _mm_set1_epi64x(static_cast<long long>(p2));
+    const __m128i sign = _mm_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m128i c = _mm_set1_epi32(int(coefficients[k]));
+        __m128i* target = reinterpret_cast<__m128i*>(acc + kPrimeRowGroup * std::size_t(columns[k]));
+        for (unsigned h = 0; h < kVectors; ++h)
+            _mm_store_si128(target + h, subtractWrapping(_mm_load_si128(target + h), _mm_mul_epu32(c, vv[h]), square, sign));
+    }
 }
 
 }  // namespace F4

@@ -7,6 +7,21 @@
 
 namespace F4 {
 
+namespace {
+
+// a - product, plus square where that borrows, lane by lane.
+inline __m256i subtractWrapping(__m256i a, __m256i product, __m256i square, __m256i sign) {
+    // a < product as unsigned words: the signed compare of both with the sign bit flipped.
+    const __m256i borrow = _mm256_cmpgt_epi64(_mm256_xor_si256(product, sign), _mm256_xor_si256(a, sign));
+    return _mm256_add_epi64(_mm256_sub_epi64(a, product), _mm256_and_si256(borrow, square));
+}
+
+// Each group is G / 4 vectors of four lanes.
+constexpr unsigned kVectors = kPrimeRowGroup / 4;
+static_assert(kPrimeRowGroup % 4 == 0, "whole vectors of four lanes");
+
+}  // namespace
+
 void addMulRowPrimeAvx2(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m) {
     const __m256i mm = _mm256_set1_epi64x(m);
     std::size_t k = 0;
@@ -27,12 +42,39 @@ void subMulRowPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* row, std::s
     for (; k + 4 <= count; k += 4) {
         const __m256i r = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
         __m256i* target = reinterpret_cast<__m256i*>(acc + k);
-        const __m256i a = _mm256_loadu_si256(target);
-        const __m256i product = _mm256_mul_epu32(r, vv);
-        const __m256i borrow = _mm256_cmpgt_epi64(_mm256_xor_si256(product, sign), _mm256_xor_si256(a, sign));
-        _mm256_storeu_si256(target, _mm256_add_epi64(_mm256_sub_epi64(a, product), _mm256_and_si256(borrow, square)));
+        _mm256_storeu_si256(target, subtractWrapping(_mm256_loadu_si256(target), _mm256_mul_epu32(r, vv), square, sign));
     }
     subMulRowPrimeWrapScalar(acc + k, row + k, count - k, v, p2);
+}
+
+void addMulRowsPrimeAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                         std::size_t count, const std::uint32_t* m) {
+    __m256i mm[kVectors];
+    for (unsigned h = 0; h < kVectors; ++h)
+        mm[h] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 4 * h)));
+    for (std::size_t k = 0; k < count; ++k) {
+        // _mm256_mul_epu32 reads the low half of each 64-bit lane: a 32-bit broadcast will do.
+        const __m256i c = _mm256_set1_epi32(int(coefficients[k]));
+        __m256i* target = reinterpret_cast<__m256i*>(acc + kPrimeRowGroup * std::size_t(columns[k]));
+        for (unsigned h = 0; h < kVectors; ++h)
+            _mm256_store_si256(target + h, _mm256_add_epi64(_mm256_load_si256(target + h), _mm256_mul_epu32(c, mm[h])));
+    }
+}
+
+void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                             std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
+    __m256i vv[kVectors];
+    for (unsigned h = 0; h < kVectors; ++h)
+        vv[h] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * h)));
+    const __m256i square = _mm256_set1_epi64x(static_cast<long long>(p2));
+    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m256i c = _mm256_set1_epi32(int(coefficients[k]));
+        __m256i* target = reinterpret_cast<__m256i*>(acc + kPrimeRowGroup * std::size_t(columns[k]));
+        for (unsigned h = 0; h < kVectors; ++h)
+            _mm256_store_si256(target + h, subtractWrapping(_mm256_load_si256(target + h), _mm256_mul_epu32(c, vv[h]),
+                                                            square, sign));
+    }
 }
 
 }  // namespace F4

@@ -23,13 +23,19 @@ std::uint64_t powMod(std::uint64_t b, std::uint64_t e, std::uint64_t m) {
 struct DenseKernels {
     void (*add)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t);
     void (*wrap)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t, std::uint64_t);
+    void (*addRows)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*);
+    void (*wrapRows)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*,
+                     std::uint64_t);
 };
 
 DenseKernels denseKernels() {
     switch (primeKernelVariant()) {
-        case PrimeKernelVariant::Avx2: return {addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2};
-        case PrimeKernelVariant::Sse42: return {addMulRowPrimeSse42, subMulRowPrimeWrapSse42};
-        default: return {addMulRowPrimeScalar, subMulRowPrimeWrapScalar};
+        case PrimeKernelVariant::Avx2:
+            return {addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2, addMulRowsPrimeAvx2, subMulRowsPrimeWrapAvx2};
+        case PrimeKernelVariant::Sse42:
+            return {addMulRowPrimeSse42, subMulRowPrimeWrapSse42, addMulRowsPrimeSse42, subMulRowsPrimeWrapSse42};
+        default:
+            return {addMulRowPrimeScalar, subMulRowPrimeWrapScalar, addMulRowsPrimeScalar, subMulRowsPrimeWrapScalar};
     }
 }
 
@@ -49,6 +55,7 @@ struct PrimePolicy {
     using Coefficient = std::uint32_t;
     using Accumulator = std::uint64_t;
     static constexpr bool hasCoefficients = true;
+    static constexpr unsigned rowGroup = kPrimeRowGroup;
 
     std::uint64_t p;
     std::uint64_t p2;
@@ -77,6 +84,17 @@ struct PrimePolicy {
             kernels.add(acc, row, count, std::uint32_t(p - v));
         else
             kernels.wrap(acc, row, count, v, p2);
+    }
+
+    // Both forms take a lane whose entry is 0 through the kernel with a multiplier of 0.
+    void eliminateGroup(std::uint64_t* acc, const SparseRowView<std::uint32_t>& pivot, const std::uint32_t* v) const {
+        if (!Wrap) {
+            std::uint32_t m[rowGroup];
+            for (unsigned j = 0; j < rowGroup; ++j) m[j] = v[j] == 0 ? 0 : std::uint32_t(p - v[j]);
+            kernels.addRows(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, m);
+        } else {
+            kernels.wrapRows(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, v, p2);
+        }
     }
 
     void eliminate(std::uint64_t* acc, const SparseRowView<std::uint32_t>& pivot, std::uint32_t v) const {

@@ -3,6 +3,8 @@
 // column at or after nbPivots are exactly what reduceStep must return.
 
 #include <velmora/BinaryRowKernels.h>
+#include <velmora/ExtensionLaneTables.h>
+#include <velmora/ExtensionProductTable.h>
 #include <velmora/MemoryBudget.h>
 #include <velmora/PrimeRowKernels.h>
 #include <velmora/SparseMatrix.h>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -219,7 +223,8 @@ struct TuningGuard {
 using Variants = std::vector<std::function<void()>>;
 
 // reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel (after two
-// rows on the calling thread, and from the first row), then
+// rows on the calling thread, and from the first row), with the rows reduced one at a time
+// instead of in groups (and groups refused by their size), then
 // with the lower right block forced dense and forced sparse, under every kernel variant:
 // all equal to the reference.
 template <class Field, class R, typename C>
@@ -238,6 +243,12 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().parallelMilliseconds = 0;  // every row in the region
         expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().groupRows = false;
+        expectSameSet(reduceStep(step, field, 1), one);
+        sparseReductionTuning().groupRows = true;
+        sparseReductionTuning().groupMaxBytes = std::size_t(step.width) * kPrimeRowGroup * 8 - 1;
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().groupMaxBytes = guard.saved.groupMaxBytes;
         sparseReductionTuning().denseDensity = 0;
         sparseReductionTuning().denseMinRows = 0;
         expectSameSet(reduceStep(step, field, 1), one);
@@ -346,6 +357,67 @@ TEST(SparseReduction, DenseKernelsMatchScalar) {
     }
 }
 
+// The row-group kernels: the scalar form against products computed lane by lane with 128-bit
+// arithmetic, the vector forms against the scalar one, on columns in any order with gaps
+// (the entries of other columns must stay untouched), lanes with multiplier 0 and p - 1, and
+// accumulators at 0 and just below p^2.
+TEST(SparseReduction, RowGroupKernelsMatchScalar) {
+    using Add = void (*)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*);
+    using Wrap = void (*)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*,
+                          std::uint64_t);
+    struct Variant {
+        PrimeKernelVariant variant;
+        Add add;
+        Wrap wrap;
+    };
+    const Variant variants[] = {{PrimeKernelVariant::Scalar, addMulRowsPrimeScalar, subMulRowsPrimeWrapScalar},
+                                {PrimeKernelVariant::Sse42, addMulRowsPrimeSse42, subMulRowsPrimeWrapSse42},
+                                {PrimeKernelVariant::Avx2, addMulRowsPrimeAvx2, subMulRowsPrimeWrapAvx2}};
+    constexpr unsigned G = kPrimeRowGroup;
+    std::mt19937_64 rng = makeRng(16);
+    SCOPED_TRACE(seedTrace());
+    const std::uint32_t width = 40;
+    for (std::uint64_t p : {3ull, 65521ull, 2147483647ull, 4294967291ull})
+        for (std::size_t count : {0, 1, 2, 7, 19, 33}) {
+            SCOPED_TRACE("p = " + std::to_string(p) + ", count " + std::to_string(count));
+            const std::uint64_t p2 = p * p;
+            std::vector<std::uint32_t> all(width);
+            for (std::uint32_t c = 0; c < width; ++c) all[c] = c;
+            std::shuffle(all.begin(), all.end(), rng);
+            const std::vector<std::uint32_t> columns(all.begin(), all.begin() + std::min<std::size_t>(count, width - 2));
+            std::vector<std::uint32_t> coefficients;
+            for (std::size_t k = 0; k < columns.size(); ++k)
+                coefficients.push_back(k % 3 == 0 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p));
+            std::vector<std::uint32_t> m(G);
+            for (unsigned j = 0; j < G; ++j) m[j] = j % 4 == 0 ? 0 : j % 4 == 1 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p);
+            // 64-byte aligned, as the reduction's accumulators are.
+            std::unique_ptr<std::uint64_t[]> storage(new std::uint64_t[std::size_t(width) * G + 8]);
+            std::uint64_t* start = storage.get();
+            while (reinterpret_cast<std::uintptr_t>(start) % 64 != 0) ++start;
+            for (std::size_t x = 0; x < std::size_t(width) * G; ++x)
+                start[x] = x % 5 == 0 ? p2 - 1 : x % 5 == 1 ? 0 : rng() % p2;
+            const std::vector<std::uint64_t> before(start, start + std::size_t(width) * G);
+            std::vector<std::uint64_t> added = before, wrapped = before;
+            for (std::size_t k = 0; k < columns.size(); ++k)
+                for (unsigned j = 0; j < G; ++j) {
+                    const std::size_t x = std::size_t(G) * columns[k] + j;
+                    const U128 product = U128(m[j]) * coefficients[k];
+                    added[x] = std::uint64_t(before[x] + product);
+                    wrapped[x] = std::uint64_t(before[x] >= product ? before[x] - product : before[x] + p2 - product);
+                }
+            for (const Variant& v : variants) {
+                if (!primeKernelVariantSupported(v.variant)) continue;
+                SCOPED_TRACE(primeKernelVariantName(v.variant));
+                std::copy(before.begin(), before.end(), start);
+                v.add(start, columns.data(), coefficients.data(), columns.size(), m.data());
+                EXPECT_TRUE(std::equal(added.begin(), added.end(), start));
+                std::copy(before.begin(), before.end(), start);
+                v.wrap(start, columns.data(), coefficients.data(), columns.size(), m.data(), p2);
+                EXPECT_TRUE(std::equal(wrapped.begin(), wrapped.end(), start));
+            }
+        }
+}
+
 TEST(SparseReduction, BinaryFieldMatchesNaiveElimination) {
     Variants variants;
     for (BinaryKernelPath path : {BinaryKernelPath::Scalar, BinaryKernelPath::Sse42, BinaryKernelPath::Avx2,
@@ -360,8 +432,9 @@ struct ExtensionCase {
     std::uint64_t modulus;  // irreducible
 };
 const ExtensionCase kExtensions[] = {
-    {1, 0x3},          {2, 0x7},           {8, 0x11B},         {16, 0x1002B},
-    {31, 0x80000009},  {32, 0x10000008D},  {33, 0x200002001},  {63, 0x8000000000000003},
+    {1, 0x3},         {2, 0x7},          {4, 0x13},          {8, 0x11B},         {9, 0x211},
+    {15, 0x8003},     {16, 0x1002B},     {17, 0x20009},      {31, 0x80000009},   {32, 0x10000008D},
+    {33, 0x200002001}, {63, 0x8000000000000003},
 };
 
 TEST(SparseReduction, ExtensionFieldsMatchNaiveElimination) {
@@ -420,17 +493,17 @@ TEST(SparseReduction, EmptyAndTrivialSteps) {
 // The rows reduceStep marks as having given new pivots: as many as the result has rows, and
 // the step made of them alone (with the same reducers) reduces to the same result, on the
 // sparse and the dense path, at 1 and 8 threads (where races decide which rows win).
-TEST(SparseReduction, MarkedPivotRowsSpanTheResult) {
-    const std::uint32_t p = 65521;
-    std::mt19937_64 rng = makeRng(77);
+template <class Field, class Draw>
+void checkMarkedPivotRows(const Field& field, Draw draw, std::uint64_t salt) {
+    using C = typename FieldTraits<Field>::Coefficient;
+    std::mt19937_64 rng = makeRng(salt);
     for (const Shape& s : kShapes) {
         SCOPED_TRACE(seedTrace() + " width " + std::to_string(s.width) + " rows " + std::to_string(s.nbRows));
-        OwnedStep<std::uint32_t> o = randomStep<std::uint32_t>(
-            s, rng, true, [&](std::mt19937_64& g) { return std::uint32_t(1 + g() % (p - 1)); });
+        OwnedStep<C> o = randomStep<C>(s, rng, true, draw);
         // Duplicated rows, so that some rows must reduce to zero.
         const std::size_t n = o.step.rows.size();
         for (std::size_t i = 0; i < n; i += 2) o.step.rows.push_back(o.step.rows[i]);
-        const SparseRowSet<std::uint32_t> full = reduceStep(o.step, PrimeField{p}, 1);
+        const SparseRowSet<C> full = reduceStep(o.step, field, 1);
         TuningGuard guard;
         for (bool dense : {false, true})
             for (int threads : {1, 8}) {
@@ -439,17 +512,28 @@ TEST(SparseReduction, MarkedPivotRowsSpanTheResult) {
                 sparseReductionTuning().denseDensity = dense ? 0 : 2;
                 sparseReductionTuning().denseMinRows = 0;
                 std::vector<std::uint8_t> marks;
-                SparseStep<std::uint32_t> step = o.step;
+                SparseStep<C> step = o.step;
                 step.pivotRows = &marks;
-                expectSameSet(reduceStep(step, PrimeField{p}, threads), full);
+                expectSameSet(reduceStep(step, field, threads), full);
                 ASSERT_EQ(marks.size(), step.rows.size());
                 step.rows.clear();
                 for (std::size_t i = 0; i < marks.size(); ++i)
                     if (marks[i]) step.rows.push_back(o.step.rows[i]);
                 EXPECT_EQ(step.rows.size(), full.size());
                 step.pivotRows = nullptr;
-                expectSameSet(reduceStep(step, PrimeField{p}, threads), full);
+                expectSameSet(reduceStep(step, field, threads), full);
             }
+    }
+}
+
+TEST(SparseReduction, MarkedPivotRowsSpanTheResult) {
+    const std::uint32_t p = 65521;
+    checkMarkedPivotRows(PrimeField{p}, [&](std::mt19937_64& g) { return std::uint32_t(1 + g() % (p - 1)); }, 77);
+    // The small extension fields reduce their rows in groups.
+    for (const auto& field : {BinaryExtensionField{0x11B, 8}, BinaryExtensionField{0x1002B, 16}}) {
+        SCOPED_TRACE("degree " + std::to_string(field.degree));
+        const std::uint64_t top = (std::uint64_t(1) << field.degree) - 1;
+        checkMarkedPivotRows(field, [top](std::mt19937_64& g) { return 1 + g() % top; }, 78);
     }
 }
 
@@ -469,6 +553,10 @@ TEST(SparseReduction, LargestProductsInLongChains) {
         for (std::uint32_t i = 0; i < n + 4; ++i) cols.push_back(i);
         o.step.rows.push_back(o.add(cols, std::vector<std::uint32_t>(cols.size(), p - 1)));
         o.step.rows.push_back(o.add({0, n + 1, n + 3}, {p - 1, p - 1, p - 2}));
+        // More such rows, leading one column apart: a full group of rows and one more.
+        for (std::uint32_t lead = 1; lead <= kPrimeRowGroup; ++lead)
+            o.step.rows.push_back(o.add(std::vector<std::uint32_t>(cols.begin() + lead, cols.end()),
+                                        std::vector<std::uint32_t>(cols.size() - lead, p - 1 - lead % 2)));
         checkAgainstReference(o.step, PrimeField{p}, RefPrime{p}, primeVariants());
     }
 }
@@ -510,6 +598,118 @@ TEST(SparseReduction, CarrylessKernelsMatchBitByBitProduct) {
                 addMulCarryless64Pclmul(fast.data(), columns.data(), coefficients.data(), columns.size(), m,
                                         degree);
                 EXPECT_EQ(fast, narrow);
+            }
+        }
+    }
+}
+
+// The product tables of the small fields against the bit-by-bit product: every product for
+// n <= 8, random ones with the extremes for 9 <= n <= 16, any P of degree n (the tables need
+// no irreducibility); the degrees past each table's range are refused.
+TEST(SparseReduction, ProductTablesMatchBitByBitProduct) {
+    std::mt19937_64 rng = makeRng(65);
+    SCOPED_TRACE(seedTrace());
+    for (int degree = 1; degree <= 16; ++degree) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        const std::uint64_t top = (std::uint64_t(1) << degree) - 1;
+        const std::uint64_t modulus = (top + 1) | (rng() & top) | 1;
+        const RefExtension ref{modulus, degree};
+        if (degree <= ExtensionProductTable::maxDegree) {
+            const ExtensionProductTable table(modulus, degree);
+            for (std::uint64_t v = 0; v <= top; ++v)
+                for (std::uint64_t c = 0; c < 256; ++c)
+                    ASSERT_EQ(table.row(v)[c], c <= top ? ref.mul(v, c) : 0) << v << " * " << c;
+            continue;
+        }
+        for (std::uint64_t v : {std::uint64_t(1), top, rng() & top, rng() & top}) {
+            ExtensionSplitProducts split;
+            split.build(v, modulus, degree);
+            for (int k = 0; k < 3000; ++k) {
+                const std::uint64_t c = k < 2 ? top * std::uint64_t(k) : rng() & top;
+                ASSERT_EQ(split.low[c & 255] ^ split.high[c >> 8], ref.mul(v, c)) << v << " * " << c;
+            }
+        }
+    }
+    EXPECT_THROW(ExtensionProductTable(0x211, 9), std::invalid_argument);
+    EXPECT_THROW(ExtensionProductTable(0x11B, 7), std::invalid_argument);
+    EXPECT_THROW(ExtensionLaneTables(0x20009, 17), std::invalid_argument);
+    EXPECT_THROW(ExtensionLaneTables(0x1, 0), std::invalid_argument);
+}
+
+// The lane-group products, lane by lane against the bit-by-bit product, for every n the
+// groups take (1..16: lanes of one byte up to 8, of two from 9), with the SSE2 form equal to
+// the plain one for each coefficient width; the groups the columns miss stay as they were.
+TEST(SparseReduction, LaneKernelsMatchBitByBitProduct) {
+    std::mt19937_64 rng = makeRng(66);
+    SCOPED_TRACE(seedTrace());
+    const std::uint32_t width = 41;
+    for (int degree = 1; degree <= ExtensionLaneTables::maxDegree; ++degree) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        const std::uint64_t top = (std::uint64_t(1) << degree) - 1;
+        const std::uint64_t modulus = (top + 1) | (rng() & top) | 1;
+        const RefExtension ref{modulus, degree};
+        const ExtensionLaneTables tables(modulus, degree);
+        const int bytes = degree <= 8 ? 1 : 2;
+        ASSERT_EQ(tables.laneBytes(), bytes);
+        ASSERT_EQ(tables.lanes(), 16 / bytes);
+        auto laneOf = [bytes](const LaneGroup& g, int r) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, reinterpret_cast<const unsigned char*>(&g) + r * bytes, std::size_t(bytes));
+            return v;
+        };
+        auto randomGroup = [&](bool extreme) {
+            LaneGroup g;
+            for (int r = 0; r < tables.lanes(); ++r) {
+                const std::uint64_t v = extreme ? top : rng() & top;
+                std::memcpy(reinterpret_cast<unsigned char*>(&g) + r * bytes, &v, std::size_t(bytes));
+            }
+            return g;
+        };
+        std::vector<std::uint32_t> columns;
+        std::vector<std::uint64_t> coefficients;
+        for (std::uint32_t c = 0; c < width; c += 1 + rng() % 3) {
+            columns.push_back(c);
+            coefficients.push_back(c % 5 == 0 ? top : rng() & top);
+        }
+        for (int round = 0; round < 4; ++round) {
+            const LaneGroup v = randomGroup(round == 0);
+            std::vector<LaneGroup> start(width);
+            for (LaneGroup& g : start) g = randomGroup(false);
+            std::vector<LaneGroup> products(16 * ExtensionLaneTables::maxWindows);
+            tables.build(v, products.data());
+            std::vector<LaneGroup> plain = start;
+            addMulLanesScalar(plain.data(), columns.data(), coefficients.data(), columns.size(), products.data(),
+                              tables.windows());
+            std::vector<std::uint64_t> column(width, ~std::uint64_t(0));  // coefficient by column
+            for (std::size_t k = 0; k < columns.size(); ++k) column[columns[k]] = coefficients[k];
+            for (std::uint32_t c = 0; c < width; ++c)
+                for (int r = 0; r < tables.lanes(); ++r) {
+                    const std::uint64_t before = laneOf(start[c], r);
+                    const std::uint64_t expected =
+                        column[c] == ~std::uint64_t(0) ? before : before ^ ref.mul(laneOf(v, r), column[c]);
+                    ASSERT_EQ(laneOf(plain[c], r), expected) << "column " << c << " lane " << r;
+                }
+            auto same = [&](const std::vector<LaneGroup>& got) {
+                for (std::uint32_t c = 0; c < width; ++c)
+                    EXPECT_TRUE(got[c].words[0] == plain[c].words[0] && got[c].words[1] == plain[c].words[1])
+                        << "column " << c;
+            };
+            std::vector<LaneGroup> fast = start;
+            addMulLanesSse2(fast.data(), columns.data(), coefficients.data(), columns.size(), products.data(),
+                            tables.windows());
+            same(fast);
+            const std::vector<std::uint16_t> narrow(coefficients.begin(), coefficients.end());
+            for (auto kernel : {addMulLanesScalar<std::uint16_t>, addMulLanesSse2<std::uint16_t>}) {
+                fast = start;
+                kernel(fast.data(), columns.data(), narrow.data(), columns.size(), products.data(), tables.windows());
+                same(fast);
+            }
+            if (degree > 8) continue;
+            const std::vector<std::uint8_t> bytes8(coefficients.begin(), coefficients.end());
+            for (auto kernel : {addMulLanesScalar<std::uint8_t>, addMulLanesSse2<std::uint8_t>}) {
+                fast = start;
+                kernel(fast.data(), columns.data(), bytes8.data(), columns.size(), products.data(), tables.windows());
+                same(fast);
             }
         }
     }

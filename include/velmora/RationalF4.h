@@ -66,6 +66,12 @@ struct RationalF4Options {
     std::function<void(std::vector<RationalPolynomial>&)> _beforeCheck;
     // The computation gives up (std::runtime_error) after this many primes.
     int _maxPrimes = 4000;
+    // The images are combined lazily (a sample of the coefficients first) when the first
+    // image has at least this many terms; smaller bases combine every image as it comes (0:
+    // always lazily, for tests).
+    std::size_t _lazyFrom = 4096;
+    // About how many coefficients the sample that decides when to combine holds.
+    std::size_t _sampleSize = 2048;
     // Replay the trace of the first prime for the others (false: every prime in full, in
     // batches of n primes with n threads).
     bool _replay = true;

@@ -89,6 +89,11 @@ struct SparseReductionTuning {
     // this much of their expected time (at the rate measured so far), at most nbThread.  Small
     // steps so never wake a thread.  0: every phase uses nbThread threads from its first row.
     double parallelMilliseconds = 1.0;
+    // Over Z/pZ the rows are reduced by the reducers kPrimeRowGroup at a time, in one
+    // accumulator of kPrimeRowGroup entries per column (false: one row at a time) ...
+    bool groupRows = true;
+    // ... when that accumulator takes at most this many bytes (each thread has its own).
+    std::size_t groupMaxBytes = std::size_t(64) << 20;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
     // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
     double denseDensity = 0.02;
@@ -125,6 +130,28 @@ void subMulRowPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* row, std::
                              std::uint64_t p2);
 void subMulRowPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t v,
                             std::uint64_t p2);
+
+// Row-group kernels of the Z/pZ reduction: G = kPrimeRowGroup rows are reduced at once in one
+// accumulator whose entry for row j and column c is acc[G * c + j] (the G rows' entries of a
+// column side by side on two cache lines, so one reducer entry is read once for all G rows and
+// updates them with a few vector operations).  For k < count and j < G:
+//   addMulRowsPrime:     acc[G * columns[k] + j] += m[j] * coefficients[k]
+//   subMulRowsPrimeWrap: acc[G * columns[k] + j] -= v[j] * coefficients[k], plus p2 when that borrows
+// with the same ranges as the dense kernels above.  acc is 32-byte aligned; the columns are
+// distinct.  The Sse42 and Avx2 forms give the same words as the scalar one on every input.
+constexpr unsigned kPrimeRowGroup = 16;
+void addMulRowsPrimeScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                           std::size_t count, const std::uint32_t* m);
+void addMulRowsPrimeSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                          std::size_t count, const std::uint32_t* m);
+void addMulRowsPrimeAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                         std::size_t count, const std::uint32_t* m);
+void subMulRowsPrimeWrapScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                               std::size_t count, const std::uint32_t* v, std::uint64_t p2);
+void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                              std::size_t count, const std::uint32_t* v, std::uint64_t p2);
+void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                             std::size_t count, const std::uint32_t* v, std::uint64_t p2);
 
 // Carry-less products of the GF(2^n) accumulators.  The accumulator holds unreduced products
 // (degree up to 2n - 2) that are xored together and reduced once, when the column is read.
