@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <unordered_set>
 
 #include <smmintrin.h>
@@ -61,6 +63,20 @@ std::size_t fittingMasks(const std::uint64_t* mask, std::size_t from, std::size_
         if ((mask[k] & ~m) == 0) out[count++] = std::uint32_t(k);
     }
     return count;
+}
+
+// A step has about as many terms as the one before, and its waves of reducers append them
+// a few at a time: room for twice the previous step's terms is reserved up front, so that the
+// array seldom has to move (a serial copy of everything appended so far).  Reserved memory
+// that is never written costs address space only; where the system refuses the address
+// space, the array grows as it needs.
+template <class Field>
+void reserveTerms(const F4Context<Field>& ctx, SymbolicStep& step) {
+    try {
+        step.terms.reserve(2 * ctx.previousTerms.size());
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
 }
 
 // Marks the monomials of step.terms[start, total) as seen in this step and appends those not
@@ -172,6 +188,7 @@ void selectPairs(F4Context<Field>& ctx, SymbolicStep& step) {
     ++ctx.stamp;
     ctx.growMarks();
     auto first = ctx.pairs.begin();
+    reserveTerms(ctx, step);
     std::vector<SparsePair> selected = std::move(first->second);
     step.degree = first->first;
     ctx.pairs.erase(first);
