@@ -818,21 +818,28 @@ struct ImageGroup {
 };
 
 // Whether the candidate's image modulo the image's prime is that image.
-bool candidateMatches(const std::vector<RationalPolynomial>& candidate, const ModularBasis& image) {
+// The polynomials are shared among THREADS threads (their monomials have numbers already, so
+// numbering them only reads the monomial context).
+bool candidateMatches(const std::vector<RationalPolynomial>& candidate, const ModularBasis& image, int threads) {
     if (candidate.size() != image._polynomials.size()) return false;
     const std::uint32_t p = image._prime;
-    std::vector<std::pair<int, std::uint32_t>> reduced;
-    for (std::size_t i = 0; i < candidate.size(); ++i) {
-        reduced.clear();
+    std::atomic<bool> matches{true};
+    parallelFor(threads, 0, candidate.size(), [&](int, std::size_t i) {
+        if (!matches.load(std::memory_order_relaxed)) return;
+        std::vector<std::pair<int, std::uint32_t>> reduced;
+        reduced.reserve(candidate[i]._terms.size());
         for (const RationalTerm& t : candidate[i]._terms) {
             std::uint32_t v;
-            if (!residueOf(t._coefficient, p, v)) return false;
+            if (!residueOf(t._coefficient, p, v)) {
+                matches = false;
+                return;
+            }
             if (v != 0) reduced.emplace_back(numberOf(t._monomial), v);
         }
         std::sort(reduced.begin(), reduced.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        if (reduced != image._polynomials[i]) return false;
-    }
-    return true;
+        if (reduced != image._polynomials[i]) matches = false;
+    });
+    return matches.load();
 }
 
 bool dividesAnyDenominator(std::uint32_t p, const std::vector<RationalPolynomial>& basis) {
@@ -875,7 +882,7 @@ public:
             std::vector<RationalPolynomial> basis = _accumulator.candidate(_nbVariable);
             if (_options._beforeCheck) _options._beforeCheck(basis);
             ModularBasis check = nextImage(&basis);
-            bool ok = signatureOf(check) == _groups[_leader]._signature && candidateMatches(basis, check);
+            bool ok = signatureOf(check) == _groups[_leader]._signature && candidateMatches(basis, check, _threads);
             if (ok && _options._exactCheck) {
                 ok = RationalPolynomial::isGroebnerBasisOf(basis, _generators);
                 _report._exactChecked = ok;
