@@ -745,8 +745,12 @@ public:
 
     // Combines the images kept once the sample is confirmed (or many images wait: a sample
     // that a bad image spoils must not hold the whole computation back).
+    bool readyToCatchUp() const {
+        return _lazy && !_queued.empty() && (_sample.complete() || _queued.size() >= FORCED_AFTER);
+    }
+
     void catchUp() {
-        if (!_lazy || _queued.empty() || (!_sample.complete() && _queued.size() < FORCED_AFTER)) return;
+        if (!readyToCatchUp()) return;
         _lazy = false;
         const ModularBasis* last = _queued.back();
         _queued.pop_back();
@@ -874,7 +878,7 @@ public:
             // A trace whose image lost the vote: the next prime records another.
             if (_trace && _trace->_signature != _groups[_leader]._signature) _trace.reset();
             // The images of a batch are all placed before they are combined.
-            if (_pending.empty()) _accumulator.catchUp();
+            if (_pending.empty() && _accumulator.readyToCatchUp()) catchUp();
             if (!_accumulator.complete()) {
                 dropSpoilingImage();
                 continue;
@@ -899,6 +903,25 @@ public:
     }
 
 private:
+    // Combines the images kept.  At least one more image is needed after that (unless the
+    // values are complete at once), the next prime's: with several threads its replay runs
+    // meanwhile on a thread of its own, and waits among the images.
+    void catchUp() {
+        std::future<RawImage> next;
+        if (_threads > 1 && _options._replay && _trace) {
+            const std::uint32_t p = nextPrime(false);
+            const std::shared_ptr<const ModularTrace> trace = _trace;
+            next = std::async(std::launch::async, [this, p, trace] {
+                return replayImage(_system, _nbVariable, p, 1, _engineVerbose, *trace);
+            });
+        }
+        _accumulator.catchUp();
+        if (next.valid()) {
+            RawImage raw = next.get();
+            take(raw);
+        }
+    }
+
     // The next prime to try that divides no leading coefficient or denominator of the input.
     std::uint32_t nextPrime(bool random) {
         for (;;) {
