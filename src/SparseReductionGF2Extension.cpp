@@ -6,8 +6,8 @@
 
 #include "SparseReduction.h"
 
+#include <velmora/BinaryRowKernels.h>
 #include <velmora/ExtensionLaneTables.h>
-#include <velmora/ExtensionProductTable.h>
 
 #include <atomic>
 #include <cstdint>
@@ -128,49 +128,6 @@ struct ExtensionPolicy : ExtensionArithmetic {
     }
 };
 
-// n <= 8: canonical one-byte accumulators; every product is one lookup in the row of the
-// multiplier.
-struct ProductTablePolicy : ExtensionArithmetic {
-    using Accumulator = std::uint8_t;
-
-    const ExtensionProductTable* table;
-    const std::uint32_t* identity;
-
-    std::uint8_t load(std::uint64_t c) const { return std::uint8_t(c); }
-    std::uint64_t read(std::uint8_t a) const { return a; }
-
-    void eliminateDense(std::uint8_t* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
-        addMulProductRow8(acc, identity, row, count, table->row(v));
-    }
-
-    void eliminate(std::uint8_t* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
-        addMulProductRow8(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, table->row(v));
-    }
-};
-
-// 9 <= n <= 16: canonical two-byte accumulators; the products by the multiplier are tabled
-// for each elimination, two lookups each.
-struct SplitProductsPolicy : ExtensionArithmetic {
-    using Accumulator = std::uint16_t;
-
-    const std::uint32_t* identity;
-
-    std::uint16_t load(std::uint64_t c) const { return std::uint16_t(c); }
-    std::uint64_t read(std::uint16_t a) const { return a; }
-
-    void eliminateDense(std::uint16_t* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
-        ExtensionSplitProducts split;
-        split.build(v, modulus, degree);
-        addMulSplitProducts16(acc, identity, row, count, split);
-    }
-
-    void eliminate(std::uint16_t* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
-        ExtensionSplitProducts split;
-        split.build(v, modulus, degree);
-        addMulSplitProducts16(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, split);
-    }
-};
-
 // Entry `lane` of a lane group, lanes of `bytes` bytes (little-endian, as the tables see them).
 inline std::uint64_t laneAt(const LaneGroup& g, int lane, int bytes) {
     std::uint64_t v = 0;
@@ -199,14 +156,17 @@ inline int nonZeroLanes(std::uint64_t x, int bytes) {
 //      skipped only when all its lanes are zero in its column); the non-zero remainders are
 //      written out sparse.
 //   2. When the remainders are dense enough (the same test as the generic reduction's), they
-//      are echelonized as a dense block over the columns that occur in them: the groups of
-//      remainders one after another, each eliminated by the pivots known so far, column by
-//      column; in a column without a pivot the first non-zero lane, made monic, becomes its
-//      pivot and is eliminated like the others.  Then the pivots, again in groups, are
-//      reduced by the pivots of their later columns: the reduced row echelon form.
+//      are echelonized as a dense block over the columns that occur in them: each group of
+//      remainders (groups shared among the threads) is eliminated by the pivots known so far,
+//      column by column; in a column without a pivot the first non-zero lane, made monic, is
+//      installed as its pivot by an atomic exchange (or, when another thread was first, the
+//      winner is used) and the group is eliminated by it like by any other.  Then the pivots,
+//      again in groups, are reduced by the pivots of their later columns: the reduced row
+//      echelon form, unique, so the same at every thread count.
 //      Otherwise the remainders go through the generic reduction, as the rows of a step with
 //      the same reducers (whose first phase then only copies them).
-// Policy: the generic reduction's policy with canonical accumulators of U.
+// Policy: the generic reduction's policy of the field (its remainders are canonical rows);
+// U: the lanes' word.
 template <typename U, class Policy>
 class LaneReduction {
 public:
@@ -216,9 +176,7 @@ public:
                   int nbThread)
         : _policy(policy), _tables(tables), _step(step), _nbThread(std::max(1, nbThread)),
           _lanes(std::size_t(tables.lanes())), _bytes(tables.laneBytes()), _windows(tables.windows()),
-          _kernel(carrylessVariant() == CarrylessVariant::Scalar ? addMulLanesScalar<std::uint64_t>
-                                                                 : addMulLanesSse2<std::uint64_t>),
-          _denseKernel(carrylessVariant() == CarrylessVariant::Scalar ? addMulLanesScalar<U> : addMulLanesSse2<U>) {}
+          _kernel(kernel<std::uint64_t>()), _denseKernel(kernel<U>()) {}
 
     SparseRowSet<std::uint64_t> run() {
         reduceByReducers();
@@ -227,6 +185,19 @@ public:
     }
 
 private:
+    template <typename C>
+    using Kernel = void (*)(LaneGroup*, const std::uint32_t*, const C*, std::size_t, const LaneGroup*, int);
+
+    // The form chosen by setBinaryKernelPath.
+    template <typename C>
+    static Kernel<C> kernel() {
+        switch (binaryKernelPath()) {
+            case BinaryKernelPath::Scalar: return addMulLanesScalar<C>;
+            case BinaryKernelPath::Avx2: return addMulLanesAvx2<C>;
+            default: return addMulLanesSse2<C>;
+        }
+    }
+
     std::size_t groups(std::size_t count) const { return (count + _lanes - 1) / _lanes; }
 
     std::uint64_t lane(const LaneGroup& g, std::size_t r) const { return laneAt(g, int(r), _bytes); }
@@ -251,12 +222,12 @@ private:
                 for (std::uint32_t k = 0; k < row.size; ++k) setLaneTo(acc[row.columns[k]], r - first, row.coefficients[k]);
             }
             const std::uint32_t from = _step.rows[_order[first]].columns[0];
-            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             constexpr std::uint32_t ahead = 8;
             for (std::uint32_t c = from; c < nbPiv; ++c) {
                 const LaneGroup v = acc[c];
                 if (v.isZero()) continue;
-                acc[c] = LaneGroup{{0, 0}};
+                acc[c] = LaneGroup{};
                 if (c + ahead < nbPiv) {
                     __builtin_prefetch(reducers[c + ahead].columns);
                     __builtin_prefetch(reducers[c + ahead].coefficients);
@@ -268,7 +239,7 @@ private:
             const std::uint32_t start = std::max(from, nbPiv);
             std::size_t entries = 0;
             for (std::uint32_t c = start; c < width; ++c)
-                entries += nonZeroLanes(acc[c].words[0], _bytes) + nonZeroLanes(acc[c].words[1], _bytes);
+                for (std::uint64_t word : acc[c].words) entries += nonZeroLanes(word, _bytes);
             RowBuffer<std::uint64_t>& out = _buffers[g];
             out.columns.reserve(entries);
             out.coefficients.reserve(entries);
@@ -283,7 +254,7 @@ private:
                     }
                 slot.size = std::uint32_t(out.columns.size() - slot.offset);
             }
-            std::fill(acc + start, acc + width, LaneGroup{{0, 0}});
+            std::fill(acc + start, acc + width, LaneGroup{});
         });
     }
 
@@ -370,7 +341,7 @@ private:
                 for (std::uint32_t k = 0; k < row.size; ++k)
                     setLaneTo(acc[index[row.columns[k] - nbPiv]], r - first, row.coefficients[k]);
             }
-            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             for (std::uint32_t c = from; c < w; ++c) {
                 const LaneGroup v = acc[c];
                 if (v.isZero()) continue;
@@ -410,7 +381,7 @@ private:
                 const U* pivot = &pivots[std::size_t(pivotOf[leads[r]].load(std::memory_order_relaxed)) * w];
                 for (std::uint32_t x = leads[r]; x < w; ++x) setLaneTo(acc[x], r - first, pivot[x]);
             }
-            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             std::size_t own = first;  // the lane whose own leading column is c, if any
             for (std::uint32_t c = leads[first]; c < w; ++c) {
                 LaneGroup v = acc[c];
@@ -432,7 +403,7 @@ private:
                     }
                 sizes[r] = std::uint32_t(o.columns.size() - before);
             }
-            std::fill(acc + leads[first], acc + w, LaneGroup{{0, 0}});
+            std::fill(acc + leads[first], acc + w, LaneGroup{});
         });
         return gather(out, sizes);
     }
@@ -464,13 +435,23 @@ private:
     const std::size_t _lanes;
     const int _bytes;
     const int _windows;
-    void (*_kernel)(LaneGroup*, const std::uint32_t*, const std::uint64_t*, std::size_t, const LaneGroup*, int);
-    void (*_denseKernel)(LaneGroup*, const std::uint32_t*, const U*, std::size_t, const LaneGroup*, int);
+    const Kernel<std::uint64_t> _kernel;
+    const Kernel<U> _denseKernel;
     std::vector<std::uint32_t> _order;                // rows of the step by leading column
     std::vector<RowBuffer<std::uint64_t>> _buffers;   // by group: the remainders, each of its exact size
     std::vector<RowSlot> _slots;                      // by row of the step: its remainder in _buffers
     std::vector<std::uint32_t> _denseColumns;         // step column of each column of the dense block
 };
+
+// Whether the step is reduced in lane groups (laneGroupTuning): a group costs about as much
+// per reducer as a few rows on their own, and a table of products for each reducer it meets.
+inline bool laneGroupsPay(const SparseStep<std::uint64_t>& step) {
+    const LaneGroupTuning& tuning = laneGroupTuning();
+    if (step.rows.size() < tuning.minRows) return false;
+    std::size_t entries = 0;
+    for (const auto& r : step.reducers) entries += r.size;
+    return entries >= tuning.minReducerEntries * step.reducers.size();
+}
 
 }  // namespace
 }  // namespace sparse
@@ -492,24 +473,21 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
     const sparse::ExtensionArithmetic arithmetic{&reducer, field.modulus, n};
     std::vector<std::uint32_t> identity(step.width);
     for (std::uint32_t k = 0; k < step.width; ++k) identity[k] = k;
-    if (n <= ExtensionLaneTables::maxDegree) {
+    const bool pclmul = carrylessVariant() == CarrylessVariant::Pclmul;
+    const sparse::ExtensionPolicy<std::uint64_t> narrow{
+        arithmetic, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, identity.data()};
+    if (n <= ExtensionLaneTables::maxDegree && sparse::laneGroupsPay(step)) {
         if (!step.checked) sparse::checkStep(arithmetic, step, nbThread);
         const ExtensionLaneTables lanes(field.modulus, n);
-        if (n <= ExtensionProductTable::maxDegree) {
-            const ExtensionProductTable table(field.modulus, n);
-            const sparse::ProductTablePolicy policy{arithmetic, &table, identity.data()};
-            return sparse::LaneReduction<std::uint8_t, sparse::ProductTablePolicy>(policy, lanes, step, nbThread)
+        if (n <= 8)
+            return sparse::LaneReduction<std::uint8_t, sparse::ExtensionPolicy<std::uint64_t>>(narrow, lanes, step,
+                                                                                               nbThread)
                 .run();
-        }
-        const sparse::SplitProductsPolicy policy{arithmetic, identity.data()};
-        return sparse::LaneReduction<std::uint16_t, sparse::SplitProductsPolicy>(policy, lanes, step, nbThread).run();
+        return sparse::LaneReduction<std::uint16_t, sparse::ExtensionPolicy<std::uint64_t>>(narrow, lanes, step,
+                                                                                            nbThread)
+            .run();
     }
-    const bool pclmul = carrylessVariant() == CarrylessVariant::Pclmul;
-    if (n <= 32)
-        return sparse::reduceWith(
-            sparse::ExtensionPolicy<std::uint64_t>{
-                arithmetic, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, identity.data()},
-            step, nbThread);
+    if (n <= 32) return sparse::reduceWith(narrow, step, nbThread);
     return sparse::reduceWith(
         sparse::ExtensionPolicy<CarrylessWide>{
             arithmetic, pclmul ? addMulCarryless128Pclmul : addMulCarryless128Scalar, identity.data()},
