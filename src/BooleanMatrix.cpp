@@ -567,6 +567,81 @@ void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix
     addPivotProduct(d, 0, c, b, threads);
 }
 
+void RemainderForm::add(const BitMatrix& v, int n, int threads) {
+    BitMatrix m(_rank + n, _columns);
+    for (int i = 0; i < _rank; ++i) std::copy(_form.row(i), _form.row(i) + _form.words(), m.row(i));
+    for (int i = 0; i < n; ++i) std::copy(v.row(i), v.row(i) + v.words(), m.row(_rank + i));
+    _rank = echelonizeBits(m, threads);
+    _form = std::move(m);
+    _free.clear();
+    std::vector<int> position(static_cast<std::size_t>(_columns), -1);
+    std::vector<int> lead(static_cast<std::size_t>(_rank));
+    for (int l = 0, col = 0; col < _columns; ++col) {
+        if (l < _rank && _form.get(l, col)) {
+            lead[std::size_t(l++)] = col;
+        } else {
+            position[std::size_t(col)] = int(_free.size());
+            _free.push_back(col);
+        }
+    }
+    _solvedT = BitMatrix();
+    if (!narrow()) return;
+    _t = BitMatrix(_columns, int(_free.size()));
+    for (std::size_t m = 0; m < _free.size(); ++m) _t.set(_free[m], int(m));
+    for (int l = 0; l < _rank; ++l) {
+        const std::uint64_t* r = _form.row(l);
+        for (int w = 0; w < _form.words(); ++w)
+            for (std::uint64_t bits = r[w]; bits; bits &= bits - 1) {
+                const int at = position[std::size_t((w << 6) + __builtin_ctzll(bits))];
+                if (at >= 0) _t.set(lead[std::size_t(l)], at);
+            }
+    }
+}
+
+void RemainderForm::addPart(const BitMatrix& d, int d0, const BitMatrix& c, int n, const BitMatrix& solved, int threads) {
+    const int free = int(_free.size());
+    if (_solvedT.rows() != solved.rows()) {
+        _solvedT = BitMatrix(solved.rows(), free);
+        addPivotProduct(_solvedT, 0, solved, _t, threads);
+    }
+    BitMatrix dPart(n, _columns), residue(n, free);
+    for (int i = 0; i < n; ++i) std::copy(d.row(d0 + i), d.row(d0 + i) + d.words(), dPart.row(i));
+    addPivotProduct(residue, 0, dPart, _t, threads);
+    addPivotProduct(residue, 0, c, _solvedT, threads);
+    // The independent residues, by elimination on the lowest column of each.
+    const int words = residue.words();
+    std::vector<std::vector<std::uint64_t>> byLowest(static_cast<std::size_t>(free));
+    std::vector<int> picked;
+    std::vector<std::uint64_t> v(static_cast<std::size_t>(words));
+    for (int i = 0; i < n; ++i) {
+        std::copy(residue.row(i), residue.row(i) + words, v.begin());
+        for (int w = 0; w < words;) {
+            if (!v[std::size_t(w)]) {
+                ++w;
+                continue;
+            }
+            const int low = (w << 6) + __builtin_ctzll(v[std::size_t(w)]);
+            std::vector<std::uint64_t>& b = byLowest[std::size_t(low)];
+            if (b.empty()) {
+                b = v;
+                picked.push_back(i);
+                break;
+            }
+            for (int x = w; x < words; ++x) v[std::size_t(x)] ^= b[std::size_t(x)];
+        }
+    }
+    if (picked.empty()) return;
+    const int k = int(picked.size());
+    BitMatrix reduced(k, _columns), selector(k, c.columns());
+    for (int j = 0; j < k; ++j) {
+        const int i = picked[std::size_t(j)];
+        std::copy(d.row(d0 + i), d.row(d0 + i) + d.words(), reduced.row(j));
+        std::copy(c.row(i), c.row(i) + c.words(), selector.row(j));
+    }
+    addPivotProduct(reduced, 0, selector, solved, threads);
+    add(reduced, k, threads);
+}
+
 namespace {
 SplitMatrixObserver observer = nullptr;
 }  // namespace
