@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -744,8 +745,12 @@ public:
 
     // Combines the images kept once the sample is confirmed (or many images wait: a sample
     // that a bad image spoils must not hold the whole computation back).
+    bool readyToCatchUp() const {
+        return _lazy && !_queued.empty() && (_sample.complete() || _queued.size() >= FORCED_AFTER);
+    }
+
     void catchUp() {
-        if (!_lazy || _queued.empty() || (!_sample.complete() && _queued.size() < FORCED_AFTER)) return;
+        if (!readyToCatchUp()) return;
         _lazy = false;
         const ModularBasis* last = _queued.back();
         _queued.pop_back();
@@ -817,21 +822,28 @@ struct ImageGroup {
 };
 
 // Whether the candidate's image modulo the image's prime is that image.
-bool candidateMatches(const std::vector<RationalPolynomial>& candidate, const ModularBasis& image) {
+// The polynomials are shared among THREADS threads (their monomials have numbers already, so
+// numbering them only reads the monomial context).
+bool candidateMatches(const std::vector<RationalPolynomial>& candidate, const ModularBasis& image, int threads) {
     if (candidate.size() != image._polynomials.size()) return false;
     const std::uint32_t p = image._prime;
-    std::vector<std::pair<int, std::uint32_t>> reduced;
-    for (std::size_t i = 0; i < candidate.size(); ++i) {
-        reduced.clear();
+    std::atomic<bool> matches{true};
+    parallelFor(threads, 0, candidate.size(), [&](int, std::size_t i) {
+        if (!matches.load(std::memory_order_relaxed)) return;
+        std::vector<std::pair<int, std::uint32_t>> reduced;
+        reduced.reserve(candidate[i]._terms.size());
         for (const RationalTerm& t : candidate[i]._terms) {
             std::uint32_t v;
-            if (!residueOf(t._coefficient, p, v)) return false;
+            if (!residueOf(t._coefficient, p, v)) {
+                matches = false;
+                return;
+            }
             if (v != 0) reduced.emplace_back(numberOf(t._monomial), v);
         }
         std::sort(reduced.begin(), reduced.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        if (reduced != image._polynomials[i]) return false;
-    }
-    return true;
+        if (reduced != image._polynomials[i]) matches = false;
+    });
+    return matches.load();
 }
 
 bool dividesAnyDenominator(std::uint32_t p, const std::vector<RationalPolynomial>& basis) {
@@ -866,7 +878,7 @@ public:
             // A trace whose image lost the vote: the next prime records another.
             if (_trace && _trace->_signature != _groups[_leader]._signature) _trace.reset();
             // The images of a batch are all placed before they are combined.
-            if (_pending.empty()) _accumulator.catchUp();
+            if (_pending.empty() && _accumulator.readyToCatchUp()) catchUp();
             if (!_accumulator.complete()) {
                 dropSpoilingImage();
                 continue;
@@ -874,7 +886,7 @@ public:
             std::vector<RationalPolynomial> basis = _accumulator.candidate(_nbVariable);
             if (_options._beforeCheck) _options._beforeCheck(basis);
             ModularBasis check = nextImage(&basis);
-            bool ok = signatureOf(check) == _groups[_leader]._signature && candidateMatches(basis, check);
+            bool ok = signatureOf(check) == _groups[_leader]._signature && candidateMatches(basis, check, _threads);
             if (ok && _options._exactCheck) {
                 ok = RationalPolynomial::isGroebnerBasisOf(basis, _generators);
                 _report._exactChecked = ok;
@@ -891,6 +903,25 @@ public:
     }
 
 private:
+    // Combines the images kept.  At least one more image is needed after that (unless the
+    // values are complete at once), the next prime's: with several threads its replay runs
+    // meanwhile on a thread of its own, and waits among the images.
+    void catchUp() {
+        std::future<RawImage> next;
+        if (_threads > 1 && _options._replay && _trace) {
+            const std::uint32_t p = nextPrime(false);
+            const std::shared_ptr<const ModularTrace> trace = _trace;
+            next = std::async(std::launch::async, [this, p, trace] {
+                return replayImage(_system, _nbVariable, p, 1, _engineVerbose, *trace);
+            });
+        }
+        _accumulator.catchUp();
+        if (next.valid()) {
+            RawImage raw = next.get();
+            take(raw);
+        }
+    }
+
     // The next prime to try that divides no leading coefficient or denominator of the input.
     std::uint32_t nextPrime(bool random) {
         for (;;) {
@@ -910,6 +941,16 @@ private:
     // for the next calls.  With traces, the first prime is computed alone and recorded, the
     // batches replay it, and the check is one prime alone.
     ModularBasis nextImage(const std::vector<RationalPolynomial>* basis) {
+        if (basis && _checkPrime != 0) {
+            // The first check: the prime set aside when the first prime was recorded, its
+            // image computed meanwhile or now.  Should it divide a denominator of the basis,
+            // it waits among the others as an ordinary image.
+            const std::uint32_t p = _checkPrime;
+            _checkPrime = 0;
+            RawImage raw = _check.valid() ? _check.get() : engineImage(_system, _nbVariable, p, _threads, _engineVerbose);
+            _observer.restore();
+            take(raw);
+        }
         for (;;) {
             for (auto it = _pending.begin(); it != _pending.end(); ++it) {
                 if (basis && (_primes.given(it->_prime) || dividesAnyDenominator(it->_prime, *basis) || it->_trace >= 0))
@@ -934,26 +975,58 @@ private:
                     primes.push_back(nextPrime(true));
                 }
             } else if (_options._replay && !_trace && !_untraceable) {
-                record(nextPrime(false));
+                const std::uint32_t p = nextPrime(false);
+                if (!_checkSetAside) setCheckAside();
+                record(p);
                 continue;
             } else {
                 // The check takes a pseudo-random prime, never one of the caller's: a run of
                 // given primes that agree on a wrong basis cannot confirm it.
                 // When only confirmations are missing, one more image does: a replay alone, on
                 // every thread, instead of a batch.
-                const std::size_t wanted = _accumulator.onlyConfirmationsMissing() ? 1 : std::size_t(std::max(1, _threads));
+                const std::size_t wanted = _accumulator.onlyConfirmationsMissing() ? 1 : std::size_t(poolThreads());
                 while (primes.size() < wanted) primes.push_back(nextPrime(basis != nullptr));
                 trace = _trace.get();
             }
-            for (RawImage& raw : engineImages(_system, _nbVariable, primes, _threads, _engineVerbose, trace))
+            for (RawImage& raw : engineImages(_system, _nbVariable, primes, poolThreads(), _engineVerbose, trace))
                 take(raw);
         }
+    }
+
+    // The prime of the first check, drawn right after the first prime whatever the thread
+    // count (the primes used are the same at every count).  Full computations gain less
+    // from threads than replays, which run one to a thread: with OVERLAP_FROM threads or
+    // more, the check is computed at once, beside the first prime, with 3/8 of the threads
+    // (on the second worker pool), the first prime and the replays taking the others until
+    // it is done.  A step observer meanwhile gets the reports of both one at a time.
+    void setCheckAside() {
+        static constexpr int OVERLAP_FROM = 4;
+        _checkSetAside = true;
+        const std::uint32_t p = nextPrime(true);
+        _checkPrime = p;
+        if (_threads < OVERLAP_FROM) return;
+        _checkThreads = std::max(1, _threads * 3 / 8);
+        if (getStepCallback()) {
+            _observer._serial.reset(new SerialObserver{getStepCallback(), getStepCallbackData(), {}});
+            setStepCallback(&SerialObserver::forward, _observer._serial.get());
+        }
+        _check = std::async(std::launch::async, [this, p] {
+            RawImage raw;
+            runWithSecondPool([&] { raw = engineImage(_system, _nbVariable, p, _checkThreads, _engineVerbose); });
+            return raw;
+        });
+    }
+
+    // The threads for the first prime and the replays: fewer while the check runs beside.
+    int poolThreads() const {
+        const bool checking = _check.valid() && _check.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        return std::max(1, checking ? _threads - _checkThreads : _threads);
     }
 
     // The image modulo p computed alone and recorded: its trace replaces the current one.
     void record(std::uint32_t p) {
         std::shared_ptr<ModularTrace> trace = std::make_shared<ModularTrace>(_nbVariable);
-        RawImage raw = engineImage(_system, _nbVariable, p, _threads, _engineVerbose, trace.get());
+        RawImage raw = engineImage(_system, _nbVariable, p, poolThreads(), _engineVerbose, trace.get());
         take(raw);
         // A computation the trace could not follow: the primes go on in full, in batches.
         if (!trace->_trace.valid || !trace->_trace.complete) {
@@ -1120,6 +1193,21 @@ private:
     double _replaySeconds = 0;
     std::shared_ptr<const ModularTrace> _trace;  // replayed by the images not computed alone
     bool _untraceable = false;
+    bool _checkSetAside = false;
+    std::uint32_t _checkPrime = 0;  // set aside for the first check, 0 once taken
+    int _checkThreads = 0;
+    // The caller's step observer, given back once the check beside is done.
+    struct ObserverRestore {
+        std::unique_ptr<SerialObserver> _serial;
+        void restore() {
+            if (_serial) setStepCallback(_serial->callback, _serial->data);
+            _serial.reset();
+        }
+        ~ObserverRestore() { restore(); }
+    } _observer;
+    // The first check's image when computed beside the others; last, so that it is waited
+    // for before anything it reads goes.
+    std::future<RawImage> _check;
 };
 
 }  // namespace

@@ -19,10 +19,12 @@
 // found is then checked modulo a fresh pseudo-random prime: its image must be the reduced
 // basis computed there, or the computation goes on.
 //
-// Traces: the first prime is computed alone (with every thread) and its computation
-// recorded; the images modulo the next primes replay that record (<velmora/F4Trace.h>), n at
-// once with n threads, and a replay that meets another leading monomial computes its prime
-// in full.  The check is always a full computation.  A trace whose image loses the vote is
+// Traces: the first prime is computed and its computation recorded; the images modulo the
+// next primes replay that record (<velmora/F4Trace.h>), n at once with n threads, and a
+// replay that meets another leading monomial computes its prime in full.  The check is
+// always a full computation; the prime of the first one is drawn right after the first prime,
+// and from 4 threads on its image is computed beside the first prime (3/8 of the threads for
+// it, the rest for the first prime and the replays).  A trace whose image loses the vote is
 // dropped and the next prime records a new one; when the check shows other leading
 // monomials than the images had, the trace may be the culprit (its prime unlucky in a way
 // its replays repeat): every replayed image is discarded with it.  On request, it is also checked exactly
