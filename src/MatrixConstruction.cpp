@@ -14,6 +14,30 @@
 #include "WorkerPool.h"
 
 namespace F4 {
+namespace {
+
+// std::sort of v on up to THREADS threads: parts sorted side by side, then merged pairwise in
+// rounds.  For a strict order on distinct elements the result is that of std::sort.
+template <typename T, class Less>
+void sortOnThreads(int threads, std::vector<T>& v, Less less) {
+    constexpr std::size_t smallest = std::size_t(1) << 14;  // below this one thread is faster
+    if (threads <= 1 || v.size() < 2 * smallest) {
+        std::sort(v.begin(), v.end(), less);
+        return;
+    }
+    std::size_t parts = 1;
+    while (parts < std::size_t(threads) && v.size() / (2 * parts) >= smallest) parts *= 2;
+    std::vector<std::size_t> bound(parts + 1);
+    for (std::size_t p = 0; p <= parts; ++p) bound[p] = v.size() * p / parts;
+    const auto at = [&v](std::size_t k) { return v.begin() + std::ptrdiff_t(k); };
+    parallelFor(threads, 0, parts, [&](int, std::size_t p) { std::sort(at(bound[p]), at(bound[p + 1]), less); });
+    for (std::size_t width = 1; width < parts; width *= 2)
+        parallelFor(threads, 0, parts / (2 * width), [&](int, std::size_t q) {
+            std::inplace_merge(at(bound[2 * q * width]), at(bound[(2 * q + 1) * width]), at(bound[(2 * q + 2) * width]), less);
+        });
+}
+
+}  // namespace
 
 template <class Field>
 void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typename FieldTraits<Field>::Coefficient>& matrix) {
@@ -22,15 +46,17 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     const MonomialTable& table = ctx.table;
     auto greater = [&table](MonomialTable::Id a, MonomialTable::Id b) { return table.greater(a, b); };
 
-    std::sort(step.reducers.begin(), step.reducers.end(),
-              [&table](const StepRow& a, const StepRow& b) { return table.greater(a.lead, b.lead); });
+    // Leads are distinct, and so are the other monomials: both orders are strict.
+    const int threads = step.terms.size() >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
+    sortOnThreads(threads, step.reducers,
+                  [&table](const StepRow& a, const StepRow& b) { return table.greater(a.lead, b.lead); });
     step.pivotMonomials.clear();
     for (const StepRow& r : step.reducers) step.pivotMonomials.push_back(r.lead);
     std::vector<MonomialTable::Id> others;
     others.reserve(step.otherMonomials.size() - step.pivotMonomials.size());
     for (MonomialTable::Id m : step.otherMonomials)
         if (ctx.pivot[m] != ctx.stamp) others.push_back(m);
-    std::sort(others.begin(), others.end(), greater);
+    sortOnThreads(threads, others, greater);
     step.otherMonomials.swap(others);
 
     const std::uint32_t nbPivots = std::uint32_t(step.pivotMonomials.size());
@@ -69,7 +95,6 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     // Rows are numbered on several threads when the step is large (each writes its own part of
     // matrix.columns); the rows whose pivot and other columns interleave get their own
     // coefficients, at offsets given in row order, and are sorted in a second such pass.
-    const int threads = step.terms.size() >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
     std::vector<std::uint8_t> interleaved(nbRows, 0);
     parallelFor(threads, 0, nbRows, [&](int, std::size_t r) {
         const StepRow& row = rowAt(r);
