@@ -14,31 +14,6 @@
 #include "WorkerPool.h"
 
 namespace F4 {
-namespace {
-
-// std::sort of v on up to THREADS threads: parts sorted side by side, then merged pairwise in
-// rounds.  For a strict order on distinct elements the result is that of std::sort.
-template <typename T, class Less>
-void sortOnThreads(int threads, std::vector<T>& v, Less less) {
-    constexpr std::size_t smallest = std::size_t(1) << 14;  // below this one thread is faster
-    if (threads <= 1 || v.size() < 2 * smallest) {
-        std::sort(v.begin(), v.end(), less);
-        return;
-    }
-    std::size_t parts = 1;
-    while (parts < std::size_t(threads) && v.size() / (2 * parts) >= smallest) parts *= 2;
-    std::vector<std::size_t> bound(parts + 1);
-    for (std::size_t p = 0; p <= parts; ++p) bound[p] = v.size() * p / parts;
-    const auto at = [&v](std::size_t k) { return v.begin() + std::ptrdiff_t(k); };
-    parallelFor(threads, 0, parts, [&](int, std::size_t p) { std::sort(at(bound[p]), at(bound[p + 1]), less); });
-    for (std::size_t width = 1; width < parts; width *= 2)
-        parallelFor(threads, 0, parts / (2 * width), [&](int, std::size_t q) {
-            std::inplace_merge(at(bound[2 * q * width]), at(bound[(2 * q + 1) * width]), at(bound[(2 * q + 2) * width]), less);
-        });
-}
-
-}  // namespace
-
 template <class Field>
 void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typename FieldTraits<Field>::Coefficient>& matrix) {
     using C = typename FieldTraits<Field>::Coefficient;

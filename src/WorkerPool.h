@@ -17,9 +17,11 @@
 // in another thread, or a loop inside a loop) runs its loop on its own thread, which gives the
 // same result.  After fork() the child builds a pool of its own.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace F4 {
 
@@ -53,6 +55,29 @@ void parallelTasks(int threads, std::int64_t tasks, const std::function<void(int
 inline int threadsFor(std::int64_t tasks, int threads) {
     const std::int64_t n = tasks < threads ? tasks : threads;
     return n > 1 ? int(n) : 1;
+}
+
+// std::sort(v, less) on up to `threads` threads once v has at least 2 * smallest elements: parts
+// of at least `smallest` sorted side by side, then merged pairwise in rounds.  For a strict
+// order on distinct elements the result is that of std::sort.
+template <typename T, class Less>
+void sortOnThreads(int threads, std::vector<T>& v, Less less, std::size_t smallest = std::size_t(1) << 14) {
+    if (smallest == 0) smallest = 1;
+    if (threads <= 1 || v.size() < 2 * smallest) {
+        std::sort(v.begin(), v.end(), less);
+        return;
+    }
+    std::size_t parts = 1;
+    while (parts < std::size_t(threads) && v.size() / (2 * parts) >= smallest) parts *= 2;
+    std::vector<std::size_t> bound(parts + 1);
+    for (std::size_t p = 0; p <= parts; ++p) bound[p] = v.size() * p / parts;
+    const auto at = [&v](std::size_t k) { return v.begin() + std::ptrdiff_t(k); };
+    parallelFor(threads, 0, parts, [&](int, std::size_t p) { std::sort(at(bound[p]), at(bound[p + 1]), less); });
+    for (std::size_t width = 1; width < parts; width *= 2)
+        parallelFor(threads, 0, parts / (2 * width), [&](int, std::size_t q) {
+            std::inplace_merge(at(bound[2 * q * width]), at(bound[(2 * q + 1) * width]),
+                               at(bound[(2 * q + 2) * width]), less);
+        });
 }
 
 // Something each thread of a loop writes, on cache lines of its own: threads that write

@@ -1,7 +1,7 @@
 // The worker threads of both engines' loops: every index or task exactly once, on a thread
 // number below the loop's thread count, at every count and loop after loop; loops inside loops
 // and loops from several threads at once (which find the pool busy and run on their own
-// thread) complete; the second pool runs loops beside the first; a loop does not wait for workers that are not in it; exceptions reach the
+// thread) complete; the second pool runs loops beside the first; the sort on threads sorts; a loop does not wait for workers that are not in it; exceptions reach the
 // caller from any thread; a forked child has a working pool; and the pool keeps working after
 // all of it.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -144,6 +145,28 @@ TEST(WorkerPool, TheSecondPoolRunsLoopsBesideTheFirst) {
 // When the calling thread has done the whole work the loop is over: it does not wait for
 // workers to wake up.  Over many loops whose work the caller finishes at once, some worker
 // misses some loop (were every worker waited for, every loop would have all of them).
+// Distinct keys in random order, sorted on several threads with parts as small as one
+// element: the order std::sort gives, at every size around the part boundaries.
+TEST(WorkerPool, SortOnThreadsGivesTheOrderOfStdSort) {
+    std::uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 17;
+    };
+    for (std::size_t size : {0, 1, 2, 3, 7, 8, 9, 31, 100, 1000, 4097}) {
+        std::vector<std::uint64_t> keys(size);
+        for (std::size_t k = 0; k < size; ++k) keys[k] = next() * 4096 + k;  // distinct
+        std::vector<std::uint64_t> expected = keys;
+        std::sort(expected.begin(), expected.end(), std::greater<std::uint64_t>());
+        for (int threads : {1, 2, 3, 8})
+            for (std::size_t smallest : {1, 2, 5, 16384}) {
+                std::vector<std::uint64_t> v = keys;
+                F4::sortOnThreads(threads, v, std::greater<std::uint64_t>(), smallest);
+                EXPECT_EQ(v, expected) << size << " keys, " << threads << " threads, parts of " << smallest;
+            }
+    }
+}
+
 TEST(WorkerPool, ALoopDoesNotWaitForWorkersThatAreNotInIt) {
     constexpr int THREADS = 8, LOOPS = 300;
     int fewer = 0;
