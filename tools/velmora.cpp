@@ -414,12 +414,22 @@ int main(int argc, char** argv) {
     std::ostringstream out;
     std::size_t nonZero = 0;
     try {
-        std::vector<std::string> plain;
-        for (const std::string& polynomial : basis) {
-            std::string p = F4::plainPolynomial(polynomial);
-            if (p != "0") ++nonZero;
-            plain.push_back(p);
+        // Large bases (hundreds of megabytes of text over Q) are converted on the run's threads;
+        // a fault is reported for the first polynomial that has one, at every thread count.
+        std::vector<std::string> plain(basis.size());
+        std::vector<std::string> fault(basis.size());
+        const long count = long(basis.size());
+#pragma omp parallel for num_threads(options.threads) schedule(dynamic, 1) reduction(+ : nonZero)
+        for (long i = 0; i < count; ++i) {
+            try {
+                plain[std::size_t(i)] = F4::plainPolynomial(basis[std::size_t(i)]);
+                if (plain[std::size_t(i)] != "0") ++nonZero;
+            } catch (const std::invalid_argument& e) {
+                fault[std::size_t(i)] = e.what();
+            }
         }
+        for (const std::string& f : fault)
+            if (!f.empty()) throw std::invalid_argument(f);
         if (options.native) {
             for (const std::string& polynomial : basis) out << polynomial << '\n';
         } else {
