@@ -76,7 +76,7 @@ template <typename A>
 AccumulatorArray<A> zeroedAccumulator(std::size_t size) {
     static_assert(std::is_trivially_destructible<A>::value, "accumulator entries are plain words");
     A* p = static_cast<A*>(::operator new[](std::max<std::size_t>(1, size) * sizeof(A), std::align_val_t(64)));
-    std::uninitialized_fill_n(p, size, A(0));
+    std::uninitialized_value_construct_n(p, size);
     return AccumulatorArray<A>(p);
 }
 
