@@ -96,7 +96,7 @@ struct SparseReductionTuning {
     // time than as many of them one at a time; Always, on every step of two rows or more ...
     RowGrouping rowGrouping = RowGrouping::Probe;
     // ... when that accumulator takes at most this many bytes (each thread has its own).
-    std::size_t groupMaxBytes = std::size_t(64) << 20;
+    std::size_t groupMaxBytes = std::size_t(16) << 20;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
     // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
     double denseDensity = 0.02;
