@@ -17,6 +17,7 @@ namespace {
 
 bool enabled = true;
 bool smallLoopsSerial = true;
+int rowsPerPart = 0;
 
 // A leading monomial of the polynomial-ring basis: square-free, or xi^2 (squared = i).
 struct Leading {
@@ -62,6 +63,9 @@ void setBooleanPathEnabled(bool on) { enabled = on; }
 
 bool booleanSmallLoopsSerial() { return smallLoopsSerial; }
 void setBooleanSmallLoopsSerial(bool serial) { smallLoopsSerial = serial; }
+
+int booleanRowsPerPart() { return rowsPerPart; }
+void setBooleanRowsPerPart(int rows) { rowsPerPart = rows > 0 ? rows : 0; }
 
 bool booleanGroebnerBasis(int nbVariable, const MonomialTable& table,
                           const std::vector<std::vector<MonomialTable::Id>>& generators,

@@ -104,15 +104,32 @@ int echelonizeBits(BitMatrix& m, int threads) {
     constexpr std::int64_t PARALLEL_WORDS = std::int64_t(1) << 18;
     const int rows = m.rows(), columns = m.columns(), words = m.words();
     std::vector<std::uint64_t> tables(std::size_t(TABLES) * std::size_t(1 << K) * std::size_t(words > 0 ? words : 1));
+    // The columns that may be set in the rows from `rank` on: a superset of the union of their
+    // supports, which row operations among those rows can only shrink.  All columns at first;
+    // recomputed after a search has met a column that is zero in all of them, so that the
+    // columns without a pivot (often most of the last ones) are skipped without a scan.
+    std::vector<std::uint64_t> live(std::size_t(words), ~std::uint64_t(0));
+    auto nextLive = [&](int from) {
+        for (int w = from >> 6; w < words; ++w)
+            if (const std::uint64_t bits = live[std::size_t(w)] & (w == from >> 6 ? ~std::uint64_t(0) << (from & 63) : ~std::uint64_t(0)))
+                return std::min(columns, (w << 6) + __builtin_ctzll(bits));
+        return columns;
+    };
     int rank = 0;
     int c = 0;
     while (c < columns && rank < rows) {
         const int k = std::min(K * TABLES, columns - c);
         // Pivots of columns c .. c+k-1 among rows rank..: each scanned row is first cleared in
         // the columns of the pivots already found; a pivot is cleared from the earlier pivot
-        // rows of the block, so the block's pivot rows form an identity in their columns.
+        // rows of the block, so the block's pivot rows form an identity in their columns.  The
+        // block ends before a column known to be zero.
         int found = 0, stop = c + k;
+        bool zeroColumn = false;
         for (int j = c; j < c + k; ++j) {
+            if (!((live[std::size_t(j >> 6)] >> (j & 63)) & 1)) {
+                stop = j;
+                break;
+            }
             int hit = -1;
             for (int i = rank + found; i < rows && hit < 0; ++i) {
                 std::uint64_t* r = m.row(i);
@@ -127,6 +144,7 @@ int echelonizeBits(BitMatrix& m, int threads) {
             }
             if (hit < 0) {
                 stop = j + 1;  // column j is zero in every row from rank + found on
+                zeroColumn = true;
                 break;
             }
             m.swapRows(rank + found, hit);
@@ -161,7 +179,26 @@ int echelonizeBits(BitMatrix& m, int threads) {
                           (rows + ROW_CHUNK - 1) / ROW_CHUNK, clear);
             rank += found;
         }
-        c = stop;
+        if (zeroColumn && rank < rows) {
+            // The search has cleared every row from rank on in the block's pivot columns, and
+            // the pass left them as they were: their union is the live set from here on.
+            const int first = stop >> 6, chunks = (rows - rank + ROW_CHUNK - 1) / ROW_CHUNK;
+            const int team = threadsFor(chunks, booleanTeamForWork(std::int64_t(rows - rank) * (words - first), PARALLEL_WORDS, threads));
+            std::vector<PerThread<std::vector<std::uint64_t>>> unions(static_cast<std::size_t>(team));
+            for (auto& u : unions) u.value.assign(std::size_t(words), 0);
+            parallelTasks(team, chunks, [&](int worker, std::int64_t chunk) {
+                std::uint64_t* u = unions[std::size_t(worker)].value.data();
+                const int i1 = std::min(rows, rank + int(chunk + 1) * ROW_CHUNK);
+                for (int i = rank + int(chunk) * ROW_CHUNK; i < i1; ++i) {
+                    const std::uint64_t* r = m.row(i);
+                    for (int w = first; w < words; ++w) u[w] |= r[w];
+                }
+            });
+            std::fill(live.begin() + first, live.end(), 0);
+            for (const auto& u : unions)
+                for (int w = first; w < words; ++w) live[std::size_t(w)] |= u.value[std::size_t(w)];
+        }
+        c = nextLive(stop);
     }
     return rank;
 }
@@ -528,6 +565,81 @@ void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMa
 void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix& d, int threads) {
     solvePivotRows(a, b, threads);
     addPivotProduct(d, 0, c, b, threads);
+}
+
+void RemainderForm::add(const BitMatrix& v, int n, int threads) {
+    BitMatrix m(_rank + n, _columns);
+    for (int i = 0; i < _rank; ++i) std::copy(_form.row(i), _form.row(i) + _form.words(), m.row(i));
+    for (int i = 0; i < n; ++i) std::copy(v.row(i), v.row(i) + v.words(), m.row(_rank + i));
+    _rank = echelonizeBits(m, threads);
+    _form = std::move(m);
+    _free.clear();
+    std::vector<int> position(static_cast<std::size_t>(_columns), -1);
+    std::vector<int> lead(static_cast<std::size_t>(_rank));
+    for (int l = 0, col = 0; col < _columns; ++col) {
+        if (l < _rank && _form.get(l, col)) {
+            lead[std::size_t(l++)] = col;
+        } else {
+            position[std::size_t(col)] = int(_free.size());
+            _free.push_back(col);
+        }
+    }
+    _solvedT = BitMatrix();
+    if (!narrow()) return;
+    _t = BitMatrix(_columns, int(_free.size()));
+    for (std::size_t m = 0; m < _free.size(); ++m) _t.set(_free[m], int(m));
+    for (int l = 0; l < _rank; ++l) {
+        const std::uint64_t* r = _form.row(l);
+        for (int w = 0; w < _form.words(); ++w)
+            for (std::uint64_t bits = r[w]; bits; bits &= bits - 1) {
+                const int at = position[std::size_t((w << 6) + __builtin_ctzll(bits))];
+                if (at >= 0) _t.set(lead[std::size_t(l)], at);
+            }
+    }
+}
+
+void RemainderForm::addPart(const BitMatrix& d, int d0, const BitMatrix& c, int n, const BitMatrix& solved, int threads) {
+    const int free = int(_free.size());
+    if (_solvedT.rows() != solved.rows()) {
+        _solvedT = BitMatrix(solved.rows(), free);
+        addPivotProduct(_solvedT, 0, solved, _t, threads);
+    }
+    BitMatrix dPart(n, _columns), residue(n, free);
+    for (int i = 0; i < n; ++i) std::copy(d.row(d0 + i), d.row(d0 + i) + d.words(), dPart.row(i));
+    addPivotProduct(residue, 0, dPart, _t, threads);
+    addPivotProduct(residue, 0, c, _solvedT, threads);
+    // The independent residues, by elimination on the lowest column of each.
+    const int words = residue.words();
+    std::vector<std::vector<std::uint64_t>> byLowest(static_cast<std::size_t>(free));
+    std::vector<int> picked;
+    std::vector<std::uint64_t> v(static_cast<std::size_t>(words));
+    for (int i = 0; i < n; ++i) {
+        std::copy(residue.row(i), residue.row(i) + words, v.begin());
+        for (int w = 0; w < words;) {
+            if (!v[std::size_t(w)]) {
+                ++w;
+                continue;
+            }
+            const int low = (w << 6) + __builtin_ctzll(v[std::size_t(w)]);
+            std::vector<std::uint64_t>& b = byLowest[std::size_t(low)];
+            if (b.empty()) {
+                b = v;
+                picked.push_back(i);
+                break;
+            }
+            for (int x = w; x < words; ++x) v[std::size_t(x)] ^= b[std::size_t(x)];
+        }
+    }
+    if (picked.empty()) return;
+    const int k = int(picked.size());
+    BitMatrix reduced(k, _columns), selector(k, c.columns());
+    for (int j = 0; j < k; ++j) {
+        const int i = picked[std::size_t(j)];
+        std::copy(d.row(d0 + i), d.row(d0 + i) + d.words(), reduced.row(j));
+        std::copy(c.row(i), c.row(i) + c.words(), selector.row(j));
+    }
+    addPivotProduct(reduced, 0, selector, solved, threads);
+    add(reduced, k, threads);
 }
 
 namespace {

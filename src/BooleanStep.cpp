@@ -148,36 +148,60 @@ public:
             solvePivotRows(a, b, threads);
             _solveSeconds = seconds(ts, Clock::now());
         }
-        // The rows to reduce, a part at a time: C of the part, and D.
-        BitMatrix d = BitMatrix::uncleared(height, rest);
-        const int part = std::max(2048, int((std::size_t(128) << 20) / (std::size_t(p / 64 + 1) * 8)));
+        // The rows to reduce, a part at a time: C of the part, and D.  In echelon form, a step
+        // in several parts keeps the form of the remainders so far, and D of one part.
+        const int part = booleanRowsPerPart() > 0
+                             ? booleanRowsPerPart()
+                             : std::max(2048, int((std::size_t(128) << 20) / (std::size_t(p / 64 + 1) * 8)));
+        const bool inParts = echelon && height > part;
+        BitMatrix d = BitMatrix::uncleared(inParts ? part : height, rest);
+        RemainderForm form(rest);
+        double merging = 0;
         BitMatrix c;
         for (int r0 = 0; r0 < height; r0 += part) {
-            const int r1 = std::min(height, r0 + part);
+            // Once the form has a pivot in every column, nothing can add to it.
+            if (inParts && form.full()) break;
+            const int r1 = std::min(height, r0 + part), base = inParts ? r0 : 0;
             // One C for every part of its size (the last one may be shorter).
             if (c.rows() != r1 - r0) c = BitMatrix::uncleared(r1 - r0, p);
             parallelTasks(threads, (r1 - r0 + WRITE_ROWS - 1) / WRITE_ROWS, [&](int, std::int64_t chunk) {
                 const int i1 = std::min(r1, r0 + int(chunk + 1) * WRITE_ROWS);
                 for (int i = r0 + int(chunk) * WRITE_ROWS; i < i1; ++i) {
                     c.clearRow(i - r0);
-                    d.clearRow(i);
-                    write(_toReduce[std::size_t(i)], c.row(i - r0), d.row(i), p);
+                    d.clearRow(i - base);
+                    write(_toReduce[std::size_t(i)], c.row(i - r0), d.row(i - base), p);
                 }
             });
             const auto tp = Clock::now();
-            addPivotProduct(d, r0, c, b, threads);
-            _productSeconds += seconds(tp, Clock::now());
+            if (inParts && form.narrow()) {
+                form.addPart(d, 0, c, r1 - r0, b, threads);
+                _productSeconds += seconds(tp, Clock::now());
+                continue;
+            }
+            addPivotProduct(d, r0 - base, c, b, threads);
+            const auto te = Clock::now();
+            _productSeconds += seconds(tp, te);
+            if (inParts) {
+                form.add(d, r1 - r0, threads);
+                merging += seconds(te, Clock::now());
+            }
         }
         b = BitMatrix();
         const auto t1 = Clock::now();
-        _reductionSeconds = seconds(t0, t1);
+        _reductionSeconds = seconds(t0, t1) - merging;
 
         std::vector<BooleanMonomial> freeMonomial(width - pivots);
         for (std::size_t j = 0; j < freeMonomial.size(); ++j) freeMonomial[j] = _monomials[order[pivots + j]];
-        rank = echelon ? echelonizeBits(d, threads) : d.rows();
-        _echelonSeconds = seconds(t1, Clock::now());
+        if (inParts) {
+            d = BitMatrix();
+            rank = form.rank();
+        } else {
+            rank = echelon ? echelonizeBits(d, threads) : d.rows();
+        }
+        _echelonSeconds = merging + seconds(t1, Clock::now());
+        const BitMatrix& reduced = inParts ? form.rows() : d;
         std::vector<BooleanPolynomial> result;
-        for (int i = 0; i < rank; ++i) result.push_back(readRow(d.row(i), d.words(), freeMonomial.data()));
+        for (int i = 0; i < rank; ++i) result.push_back(readRow(reduced.row(i), reduced.words(), freeMonomial.data()));
         return result;
     }
 

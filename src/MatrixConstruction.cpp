@@ -45,7 +45,9 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     matrix.step.nbPivots = nbPivots;
     checkAllocation(step.terms.size() * (sizeof(std::uint32_t) + sizeof(C)) +
                     (step.reducers.size() + step.rows.size()) * sizeof(SparseRowView<C>));
-    matrix.columns.assign(step.terms.size(), 0);
+    // Every entry is written by the numbering below.
+    matrix.columns.clear();
+    matrix.columns.resize(step.terms.size());
     matrix.ownCoefficients.clear();
     matrix.sharedRows = 0;
     matrix.entries = step.terms.size();

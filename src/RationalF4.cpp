@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -92,6 +93,7 @@ struct RawImage {
     double _seconds = 0;
     int _trace = -1;         // the trace replayed for it, -1: computed in full
     bool _fellBack = false;  // a replay was tried and met a mismatch
+    std::unique_ptr<ModularBasis> _numbered;  // the image numbered already (by its own thread)
 };
 
 }  // namespace
@@ -106,13 +108,25 @@ struct ModularTrace {
     std::vector<int> _signature;  // of its image
     int _number = 0;
 
-    // The monomial number of an id, found once (only on the thread that numbers monomials).
+    // The monomial number of an id, found once (only on the thread that numbers monomials,
+    // unless every id asked for is one of the recorded basis's, numbered by numberBasis).
     int numberOf(MonomialTable::Id id) const {
         if (_numbers.size() < _trace.table.size()) _numbers.resize(_trace.table.size(), -1);
         int& n = _numbers[id];
         if (n < 0) n = Monomial::varlistToInt(_trace.table.exponents(id));
         return n;
     }
+
+    // Numbers the monomials a replay's basis can have (those of the recorded inter-reduction's
+    // columns, or of the element 1): the images of replays can then be numbered on any
+    // thread.
+    void numberBasis() {
+        for (MonomialTable::Id id : _trace.final.otherMonomials) numberOf(id);
+        if (_trace.unit != F4Trace::NO_UNIT)
+            for (MonomialTable::Id id : _trace.polynomials[_trace.unit]) numberOf(id);
+        _basisNumbered = true;
+    }
+    bool _basisNumbered = false;
 
 private:
     mutable std::vector<int> _numbers;
@@ -283,8 +297,17 @@ std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, 
     if (observer.callback) setStepCallback(&SerialObserver::forward, &observer);
     // One prime a task on the worker pool; the engine's own loops inside find the pool busy
     // and run on their task's thread.
-    parallelTasks(threads, std::int64_t(primes.size()),
-                  [&](int, std::int64_t k) { images[std::size_t(k)] = image(primes[std::size_t(k)], each); });
+    parallelTasks(threads, std::int64_t(primes.size()), [&](int, std::int64_t k) {
+        RawImage& raw = images[std::size_t(k)];
+        raw = image(primes[std::size_t(k)], each);
+        // A replay's monomials have their numbers already: the image is numbered here, in
+        // parallel, and its raw form freed.
+        if (raw._replayed && raw._replayed->_basisNumbered) {
+            raw._numbered.reset(new ModularBasis(numbered(raw, nbVariable)));
+            raw._ids.clear();
+            raw._residues.clear();
+        }
+    });
     return images;
 }
 
@@ -408,6 +431,51 @@ public:
         reconstruct();
     }
 
+    // The images combined at once, reconstructing only after the last: two primes to a pass
+    // over each coefficient's digits, every coefficient grown once to its final size, the
+    // polynomials shared among the threads.  Gives what adding them one at a time gives, but
+    // for the values tried and refuted between them.
+    void addAll(const std::vector<const ModularBasis*>& images) {
+        if (images.empty()) return;
+        if (_polynomials.empty()) _polynomials.resize(images.front()->_polynomials.size());
+        std::vector<ChineseRemainderPair> pairs;
+        mpz_class modulus = _modulus;
+        for (std::size_t k = 0; k + 1 < images.size(); k += 2) {
+            pairs.emplace_back(modulus, images[k]->_prime, images[k + 1]->_prime);
+            modulus = pairs.back().product();
+        }
+        std::unique_ptr<ChineseRemainder> single;
+        if (images.size() % 2 == 1) {
+            single.reset(new ChineseRemainder(modulus, images.back()->_prime));
+            modulus = single->product();
+        }
+        const mp_bitcnt_t bits = mpz_sizeinbase(modulus.get_mpz_t(), 2) + 4 * 64;  // room for a few more primes
+        parallelFor(_threads, 0, _polynomials.size(), [&](int, std::size_t i) {
+            AccumulatedPolynomial& acc = _polynomials[i];
+            for (const ModularBasis* image : images) insertMonomials(acc, image->_polynomials[i]);
+            // residues[k * n + a]: image k's residue at term a of ACC.
+            const std::size_t n = acc._monomials.size();
+            std::vector<std::uint32_t> residues(images.size() * n, 0);
+            for (std::size_t k = 0; k < images.size(); ++k) {
+                const ImagePolynomial& poly = images[k]->_polynomials[i];
+                std::size_t b = 0;
+                for (std::size_t a = 0; a < n && b < poly.size(); ++a)
+                    if (acc._monomials[a] == poly[b].first) residues[k * n + a] = poly[b++].second;
+            }
+            for (std::size_t a = 0; a < n; ++a) {
+                Coefficient& c = acc._coefficients[a];
+                mpz_realloc2(c._residue.get_mpz_t(), bits);
+                for (std::size_t k = 0; k < images.size(); ++k)
+                    if (!confirm(c, images[k]->_prime, residues[k * n + a])) acc._stale = true;
+                for (std::size_t j = 0; j < pairs.size(); ++j)
+                    pairs[j].lift(c._residue, residues[2 * j * n + a], residues[(2 * j + 1) * n + a]);
+                if (single) single->lift(c._residue, residues[(images.size() - 1) * n + a]);
+            }
+        });
+        _modulus = modulus;
+        reconstruct();
+    }
+
     // The image's residues lifted into ACC when its monomials are among ACC's (the usual case:
     // no new monomial, nothing to allocate); false, with ACC untouched, otherwise.
     static bool addInPlace(AccumulatedPolynomial& acc, const ImagePolynomial& poly, const ChineseRemainder& crt,
@@ -425,6 +493,34 @@ public:
             crt.lift(c._residue, r);
         }
         return true;
+    }
+
+    // The monomials of POLY that ACC lacks, inserted with their coefficients unknown: their
+    // residues are 0 modulo the primes combined so far, whose images did not have them.
+    static void insertMonomials(AccumulatedPolynomial& acc, const ImagePolynomial& poly) {
+        std::size_t a = 0, missing = 0;
+        for (const auto& term : poly) {
+            while (a < acc._monomials.size() && acc._monomials[a] > term.first) ++a;
+            if (a == acc._monomials.size() || acc._monomials[a] != term.first) ++missing;
+        }
+        if (missing == 0) return;
+        AccumulatedPolynomial merged;
+        merged._monomials.reserve(acc._monomials.size() + missing);
+        merged._coefficients.reserve(acc._monomials.size() + missing);
+        a = 0;
+        for (std::size_t b = 0; a < acc._monomials.size() || b < poly.size();) {
+            if (b == poly.size() || (a < acc._monomials.size() && acc._monomials[a] >= poly[b].first)) {
+                if (b < poly.size() && acc._monomials[a] == poly[b].first) ++b;
+                merged._monomials.push_back(acc._monomials[a]);
+                merged._coefficients.push_back(std::move(acc._coefficients[a++]));
+            } else {
+                merged._monomials.push_back(poly[b++].first);
+                merged._coefficients.emplace_back();
+            }
+        }
+        merged._denominator = std::move(acc._denominator);
+        merged._stale = acc._stale;
+        acc = std::move(merged);
     }
 
     // A known value confirmed by the residue R modulo p, or refuted (then false: it is
@@ -467,6 +563,13 @@ public:
         return agrees.load();
     }
 
+    bool allKnown() const {
+        for (const AccumulatedPolynomial& acc : _polynomials)
+            for (const Coefficient& c : acc._coefficients)
+                if (!c._known) return false;
+        return true;
+    }
+
     bool complete() const {
         for (const AccumulatedPolynomial& acc : _polynomials)
             for (const Coefficient& c : acc._coefficients)
@@ -479,15 +582,28 @@ public:
             for (Coefficient& c : acc._coefficients) c._confirmed = false;
     }
 
+    // The values as a basis: each distinct monomial converted once, the polynomials shared
+    // among the threads (every monomial number here has been handed out already, so the
+    // conversions only read the monomial context).
     std::vector<RationalPolynomial> candidate(int nbVariable) const {
-        std::vector<RationalPolynomial> basis;
-        for (const AccumulatedPolynomial& acc : _polynomials) {
-            RationalPolynomial f;
+        std::vector<int> numbers;
+        for (const AccumulatedPolynomial& acc : _polynomials)
+            numbers.insert(numbers.end(), acc._monomials.begin(), acc._monomials.end());
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        std::vector<RationalMonomial> monomials(numbers.size());
+        parallelFor(_threads, 0, numbers.size(),
+                    [&](int, std::size_t k) { monomials[k] = monomialOf(numbers[k], nbVariable); });
+        std::vector<RationalPolynomial> basis(_polynomials.size());
+        parallelFor(_threads, 0, _polynomials.size(), [&](int, std::size_t i) {
+            const AccumulatedPolynomial& acc = _polynomials[i];
             for (std::size_t k = 0; k < acc._monomials.size(); ++k)
-                if (acc._coefficients[k]._value != 0)
-                    f._terms.push_back({acc._coefficients[k]._value, monomialOf(acc._monomials[k], nbVariable)});
-            basis.push_back(std::move(f));
-        }
+                if (acc._coefficients[k]._value != 0) {
+                    const std::size_t at = std::size_t(
+                        std::lower_bound(numbers.begin(), numbers.end(), acc._monomials[k]) - numbers.begin());
+                    basis[i]._terms.push_back({acc._coefficients[k]._value, monomials[at]});
+                }
+        });
         return basis;
     }
 
@@ -594,27 +710,140 @@ public:
     std::pair<int, int> _failed{-1, 0};
 };
 
+// The images of one set of leading monomials, combined lazily.  Lifting every coefficient by
+// every image and trying to reconstruct it costs about as much as a replay and is wasted
+// until the modulus is large enough; so the images are kept and only a sample of the
+// coefficients (some of every polynomial, the last term among them) is combined as they come.
+// Once the sample is reconstructed and confirmed by one more image, the images kept are
+// combined at once (Accumulator::addAll) and every later image is added as it comes.  The
+// sample only decides when: the values are reconstructed and confirmed as by adding every
+// image at once.
+class ImageCombination {
+public:
+    ImageCombination(std::size_t lazyFrom, std::size_t sampleSize) : _lazyFrom(lazyFrom), _sampleSize(sampleSize) {}
+
+    void setThreads(int threads) { _full._threads = threads; }
+
+    void clear() {
+        _full.clear();
+        _sample.clear();
+        _selection.clear();
+        _queued.clear();
+        _lazy = true;
+    }
+
+    // IMAGE must stay where it is until the images are combined (or cleared).
+    void add(const ModularBasis& image) {
+        if (_lazy && _selection.empty()) select(image);
+        if (!_lazy) {
+            _full.add(image);
+            return;
+        }
+        _queued.push_back(&image);
+        _sample.add(restricted(image));
+    }
+
+    // Combines the images kept once the sample is confirmed (or many images wait: a sample
+    // that a bad image spoils must not hold the whole computation back).
+    bool readyToCatchUp() const {
+        return _lazy && !_queued.empty() && (_sample.complete() || _queued.size() >= FORCED_AFTER);
+    }
+
+    void catchUp() {
+        if (!readyToCatchUp()) return;
+        _lazy = false;
+        const ModularBasis* last = _queued.back();
+        _queued.pop_back();
+        _full.addAll(_queued);
+        _full.add(*last);
+        _queued.clear();
+    }
+
+    bool agreesWithConfirmed(const ModularBasis& image) const {
+        return _lazy ? _sample.agreesWithConfirmed(restricted(image)) : _full.agreesWithConfirmed(image);
+    }
+
+    bool complete() const { return !_lazy && _full.complete(); }
+    // Every coefficient reconstructed, some waiting for one more image to confirm them.
+    bool onlyConfirmationsMissing() const { return !_lazy && _full.allKnown(); }
+    void unconfirm() { _full.unconfirm(); }
+    std::vector<RationalPolynomial> candidate(int nbVariable) const { return _full.candidate(nbVariable); }
+    std::pair<int, int> failed() const { return _lazy ? std::pair<int, int>(-1, 0) : _full._failed; }
+
+private:
+    static constexpr std::size_t FORCED_AFTER = 64;
+
+    // The sample: about _sampleSize coefficients spread evenly over the polynomials of the
+    // first image, the last term of each among them (large bases only; small ones are
+    // combined as they come).
+    void select(const ModularBasis& image) {
+        std::size_t total = 0;
+        for (const ImagePolynomial& poly : image._polynomials) total += poly.size();
+        if (total < _lazyFrom) {
+            _lazy = false;
+            return;
+        }
+        const std::size_t stride = std::max<std::size_t>(1, total / std::max<std::size_t>(1, _sampleSize));
+        _selection.assign(image._polynomials.size(), {});
+        std::size_t position = 0;
+        for (std::size_t i = 0; i < image._polynomials.size(); ++i) {
+            const ImagePolynomial& poly = image._polynomials[i];
+            for (std::size_t k = 0; k < poly.size(); ++k, ++position)
+                if ((position + 1) % stride == 0 || k + 1 == poly.size()) _selection[i].push_back(poly[k].first);
+        }
+    }
+
+    ModularBasis restricted(const ModularBasis& image) const {
+        ModularBasis r;
+        r._prime = image._prime;
+        r._trace = image._trace;
+        r._polynomials.resize(image._polynomials.size());
+        for (std::size_t i = 0; i < image._polynomials.size() && i < _selection.size(); ++i) {
+            const std::vector<int>& wanted = _selection[i];
+            std::size_t w = 0;
+            for (const auto& term : image._polynomials[i]) {
+                while (w < wanted.size() && wanted[w] > term.first) ++w;
+                if (w < wanted.size() && wanted[w] == term.first) r._polynomials[i].push_back(term);
+            }
+        }
+        return r;
+    }
+
+    std::size_t _lazyFrom, _sampleSize;
+    Accumulator _full, _sample;
+    std::vector<std::vector<int>> _selection;  // the sample's monomials by polynomial, largest first
+    std::vector<const ModularBasis*> _queued;  // images not combined yet
+    bool _lazy = true;
+};
+
 struct ImageGroup {
     std::vector<int> _signature;
-    std::vector<ModularBasis> _images;
+    std::deque<ModularBasis> _images;  // a deque: the combination points at them
 };
 
 // Whether the candidate's image modulo the image's prime is that image.
-bool candidateMatches(const std::vector<RationalPolynomial>& candidate, const ModularBasis& image) {
+// The polynomials are shared among THREADS threads (their monomials have numbers already, so
+// numbering them only reads the monomial context).
+bool candidateMatches(const std::vector<RationalPolynomial>& candidate, const ModularBasis& image, int threads) {
     if (candidate.size() != image._polynomials.size()) return false;
     const std::uint32_t p = image._prime;
-    std::vector<std::pair<int, std::uint32_t>> reduced;
-    for (std::size_t i = 0; i < candidate.size(); ++i) {
-        reduced.clear();
+    std::atomic<bool> matches{true};
+    parallelFor(threads, 0, candidate.size(), [&](int, std::size_t i) {
+        if (!matches.load(std::memory_order_relaxed)) return;
+        std::vector<std::pair<int, std::uint32_t>> reduced;
+        reduced.reserve(candidate[i]._terms.size());
         for (const RationalTerm& t : candidate[i]._terms) {
             std::uint32_t v;
-            if (!residueOf(t._coefficient, p, v)) return false;
+            if (!residueOf(t._coefficient, p, v)) {
+                matches = false;
+                return;
+            }
             if (v != 0) reduced.emplace_back(numberOf(t._monomial), v);
         }
         std::sort(reduced.begin(), reduced.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        if (reduced != image._polynomials[i]) return false;
-    }
-    return true;
+        if (reduced != image._polynomials[i]) matches = false;
+    });
+    return matches.load();
 }
 
 bool dividesAnyDenominator(std::uint32_t p, const std::vector<RationalPolynomial>& basis) {
@@ -637,8 +866,9 @@ public:
     RationalComputation(const std::vector<RationalPolynomial>& generators, int nbVariable,
                         const RationalF4Options& options, RationalF4Report& report)
         : _generators(generators), _nbVariable(nbVariable), _options(options), _report(report),
-          _system(integralSystem(generators, nbVariable)), _primes(options._primeBits, options._firstPrimes) {
-        _accumulator._threads = std::max(1, _threads);
+          _system(integralSystem(generators, nbVariable)), _primes(options._primeBits, options._firstPrimes),
+          _accumulator(options._lazyFrom, options._sampleSize) {
+        _accumulator.setThreads(std::max(1, _threads));
     }
 
     std::vector<RationalPolynomial> run() {
@@ -647,6 +877,8 @@ public:
             place(std::move(image));
             // A trace whose image lost the vote: the next prime records another.
             if (_trace && _trace->_signature != _groups[_leader]._signature) _trace.reset();
+            // The images of a batch are all placed before they are combined.
+            if (_pending.empty() && _accumulator.readyToCatchUp()) catchUp();
             if (!_accumulator.complete()) {
                 dropSpoilingImage();
                 continue;
@@ -654,7 +886,7 @@ public:
             std::vector<RationalPolynomial> basis = _accumulator.candidate(_nbVariable);
             if (_options._beforeCheck) _options._beforeCheck(basis);
             ModularBasis check = nextImage(&basis);
-            bool ok = signatureOf(check) == _groups[_leader]._signature && candidateMatches(basis, check);
+            bool ok = signatureOf(check) == _groups[_leader]._signature && candidateMatches(basis, check, _threads);
             if (ok && _options._exactCheck) {
                 ok = RationalPolynomial::isGroebnerBasisOf(basis, _generators);
                 _report._exactChecked = ok;
@@ -671,6 +903,25 @@ public:
     }
 
 private:
+    // Combines the images kept.  At least one more image is needed after that (unless the
+    // values are complete at once), the next prime's: with several threads its replay runs
+    // meanwhile on a thread of its own, and waits among the images.
+    void catchUp() {
+        std::future<RawImage> next;
+        if (_threads > 1 && _options._replay && _trace) {
+            const std::uint32_t p = nextPrime(false);
+            const std::shared_ptr<const ModularTrace> trace = _trace;
+            next = std::async(std::launch::async, [this, p, trace] {
+                return replayImage(_system, _nbVariable, p, 1, _engineVerbose, *trace);
+            });
+        }
+        _accumulator.catchUp();
+        if (next.valid()) {
+            RawImage raw = next.get();
+            take(raw);
+        }
+    }
+
     // The next prime to try that divides no leading coefficient or denominator of the input.
     std::uint32_t nextPrime(bool random) {
         for (;;) {
@@ -690,6 +941,16 @@ private:
     // for the next calls.  With traces, the first prime is computed alone and recorded, the
     // batches replay it, and the check is one prime alone.
     ModularBasis nextImage(const std::vector<RationalPolynomial>* basis) {
+        if (basis && _checkPrime != 0) {
+            // The first check: the prime set aside when the first prime was recorded, its
+            // image computed meanwhile or now.  Should it divide a denominator of the basis,
+            // it waits among the others as an ordinary image.
+            const std::uint32_t p = _checkPrime;
+            _checkPrime = 0;
+            RawImage raw = _check.valid() ? _check.get() : engineImage(_system, _nbVariable, p, _threads, _engineVerbose);
+            _observer.restore();
+            take(raw);
+        }
         for (;;) {
             for (auto it = _pending.begin(); it != _pending.end(); ++it) {
                 if (basis && (_primes.given(it->_prime) || dividesAnyDenominator(it->_prime, *basis) || it->_trace >= 0))
@@ -714,23 +975,58 @@ private:
                     primes.push_back(nextPrime(true));
                 }
             } else if (_options._replay && !_trace && !_untraceable) {
-                record(nextPrime(false));
+                const std::uint32_t p = nextPrime(false);
+                if (!_checkSetAside) setCheckAside();
+                record(p);
                 continue;
             } else {
                 // The check takes a pseudo-random prime, never one of the caller's: a run of
                 // given primes that agree on a wrong basis cannot confirm it.
-                while (primes.size() < std::size_t(std::max(1, _threads))) primes.push_back(nextPrime(basis != nullptr));
+                // When only confirmations are missing, one more image does: a replay alone, on
+                // every thread, instead of a batch.
+                const std::size_t wanted = _accumulator.onlyConfirmationsMissing() ? 1 : std::size_t(poolThreads());
+                while (primes.size() < wanted) primes.push_back(nextPrime(basis != nullptr));
                 trace = _trace.get();
             }
-            for (const RawImage& raw : engineImages(_system, _nbVariable, primes, _threads, _engineVerbose, trace))
+            for (RawImage& raw : engineImages(_system, _nbVariable, primes, poolThreads(), _engineVerbose, trace))
                 take(raw);
         }
+    }
+
+    // The prime of the first check, drawn right after the first prime whatever the thread
+    // count (the primes used are the same at every count).  Full computations gain less
+    // from threads than replays, which run one to a thread: with OVERLAP_FROM threads or
+    // more, the check is computed at once, beside the first prime, with 3/8 of the threads
+    // (on the second worker pool), the first prime and the replays taking the others until
+    // it is done.  A step observer meanwhile gets the reports of both one at a time.
+    void setCheckAside() {
+        static constexpr int OVERLAP_FROM = 4;
+        _checkSetAside = true;
+        const std::uint32_t p = nextPrime(true);
+        _checkPrime = p;
+        if (_threads < OVERLAP_FROM) return;
+        _checkThreads = std::max(1, _threads * 3 / 8);
+        if (getStepCallback()) {
+            _observer._serial.reset(new SerialObserver{getStepCallback(), getStepCallbackData(), {}});
+            setStepCallback(&SerialObserver::forward, _observer._serial.get());
+        }
+        _check = std::async(std::launch::async, [this, p] {
+            RawImage raw;
+            runWithSecondPool([&] { raw = engineImage(_system, _nbVariable, p, _checkThreads, _engineVerbose); });
+            return raw;
+        });
+    }
+
+    // The threads for the first prime and the replays: fewer while the check runs beside.
+    int poolThreads() const {
+        const bool checking = _check.valid() && _check.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        return std::max(1, checking ? _threads - _checkThreads : _threads);
     }
 
     // The image modulo p computed alone and recorded: its trace replaces the current one.
     void record(std::uint32_t p) {
         std::shared_ptr<ModularTrace> trace = std::make_shared<ModularTrace>(_nbVariable);
-        const RawImage raw = engineImage(_system, _nbVariable, p, _threads, _engineVerbose, trace.get());
+        RawImage raw = engineImage(_system, _nbVariable, p, poolThreads(), _engineVerbose, trace.get());
         take(raw);
         // A computation the trace could not follow: the primes go on in full, in batches.
         if (!trace->_trace.valid || !trace->_trace.complete) {
@@ -739,11 +1035,12 @@ private:
         }
         trace->_number = _report._traces++;
         trace->_signature = signatureOf(_pending.back());
+        trace->numberBasis();
         _trace = std::move(trace);
         _report._traceBytes = std::max(_report._traceBytes, _trace->_trace.memoryBytes());
     }
 
-    void take(const RawImage& raw) {
+    void take(RawImage& raw) {
         if (_images == 0) _report._firstPrimeSeconds = raw._seconds;
         else _laterSeconds += raw._seconds;
         ++_images;
@@ -752,7 +1049,7 @@ private:
             _replaySeconds += raw._seconds;
         }
         if (raw._fellBack) ++_report._fallbacks;
-        _pending.push_back(numbered(raw, _nbVariable));
+        _pending.push_back(raw._numbered ? std::move(*raw._numbered) : numbered(raw, _nbVariable));
     }
 
     // The images that replays gave are dropped, with the current trace: the check had other
@@ -798,22 +1095,22 @@ private:
             }
             return;
         }
-        std::vector<ModularBasis>& images = _groups[g]._images;
+        std::deque<ModularBasis>& images = _groups[g]._images;
         if (!_accumulator.agreesWithConfirmed(image)) {
             if (!_held) {
                 _held.reset(new ModularBasis(std::move(image)));
                 return;
             }
             // Two disagreeing primes in a row: the values were wrong, not the primes.
-            _accumulator.add(*_held);
             images.push_back(std::move(*_held));
+            _accumulator.add(images.back());
             _held.reset();
         } else if (_held) {
             _rejected.push_back(_held->_prime);
             _held.reset();
         }
-        _accumulator.add(image);
         images.push_back(std::move(image));
+        _accumulator.add(images.back());
     }
 
     // An image with the right leading monomials but a wrong coefficient (its prime divides a
@@ -821,8 +1118,8 @@ private:
     // image shows when the coefficient that failed reconstructs, with room to spare, from all
     // images but that one: then that image is dropped and the others are combined again.
     void dropSpoilingImage() {
-        const std::pair<int, int> failed = _accumulator._failed;
-        std::vector<ModularBasis>& images = _groups[_leader]._images;
+        const std::pair<int, int> failed = _accumulator.failed();
+        std::deque<ModularBasis>& images = _groups[_leader]._images;
         if (failed.first < 0 || images.size() < 3) return;
         std::vector<std::uint32_t> residues;
         for (const ModularBasis& image : images) {
@@ -884,7 +1181,7 @@ private:
     PrimeSequence _primes;
     std::vector<ImageGroup> _groups;
     std::size_t _leader = 0;
-    Accumulator _accumulator;
+    ImageCombination _accumulator;
     std::unique_ptr<ModularBasis> _held;
     std::deque<ModularBasis> _pending;  // computed, not taken yet
     int _threads = NB_THREAD;
@@ -896,6 +1193,21 @@ private:
     double _replaySeconds = 0;
     std::shared_ptr<const ModularTrace> _trace;  // replayed by the images not computed alone
     bool _untraceable = false;
+    bool _checkSetAside = false;
+    std::uint32_t _checkPrime = 0;  // set aside for the first check, 0 once taken
+    int _checkThreads = 0;
+    // The caller's step observer, given back once the check beside is done.
+    struct ObserverRestore {
+        std::unique_ptr<SerialObserver> _serial;
+        void restore() {
+            if (_serial) setStepCallback(_serial->callback, _serial->data);
+            _serial.reset();
+        }
+        ~ObserverRestore() { restore(); }
+    } _observer;
+    // The first check's image when computed beside the others; last, so that it is waited
+    // for before anything it reads goes.
+    std::future<RawImage> _check;
 };
 
 }  // namespace

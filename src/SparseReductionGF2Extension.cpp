@@ -6,11 +6,13 @@
 
 #include "SparseReduction.h"
 
+#include <velmora/BinaryRowKernels.h>
 #include <velmora/ExtensionLaneTables.h>
-#include <velmora/ExtensionProductTable.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace F4 {
 namespace sparse {
@@ -126,49 +128,6 @@ struct ExtensionPolicy : ExtensionArithmetic {
     }
 };
 
-// n <= 8: canonical one-byte accumulators; every product is one lookup in the row of the
-// multiplier.
-struct ProductTablePolicy : ExtensionArithmetic {
-    using Accumulator = std::uint8_t;
-
-    const ExtensionProductTable* table;
-    const std::uint32_t* identity;
-
-    std::uint8_t load(std::uint64_t c) const { return std::uint8_t(c); }
-    std::uint64_t read(std::uint8_t a) const { return a; }
-
-    void eliminateDense(std::uint8_t* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
-        addMulProductRow8(acc, identity, row, count, table->row(v));
-    }
-
-    void eliminate(std::uint8_t* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
-        addMulProductRow8(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, table->row(v));
-    }
-};
-
-// 9 <= n <= 16: canonical two-byte accumulators; the products by the multiplier are tabled
-// for each elimination, two lookups each.
-struct SplitProductsPolicy : ExtensionArithmetic {
-    using Accumulator = std::uint16_t;
-
-    const std::uint32_t* identity;
-
-    std::uint16_t load(std::uint64_t c) const { return std::uint16_t(c); }
-    std::uint64_t read(std::uint16_t a) const { return a; }
-
-    void eliminateDense(std::uint16_t* acc, const std::uint64_t* row, std::uint32_t count, std::uint64_t v) const {
-        ExtensionSplitProducts split;
-        split.build(v, modulus, degree);
-        addMulSplitProducts16(acc, identity, row, count, split);
-    }
-
-    void eliminate(std::uint16_t* acc, const SparseRowView<std::uint64_t>& pivot, std::uint64_t v) const {
-        ExtensionSplitProducts split;
-        split.build(v, modulus, degree);
-        addMulSplitProducts16(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, split);
-    }
-};
-
 // Entry `lane` of a lane group, lanes of `bytes` bytes (little-endian, as the tables see them).
 inline std::uint64_t laneAt(const LaneGroup& g, int lane, int bytes) {
     std::uint64_t v = 0;
@@ -197,14 +156,17 @@ inline int nonZeroLanes(std::uint64_t x, int bytes) {
 //      skipped only when all its lanes are zero in its column); the non-zero remainders are
 //      written out sparse.
 //   2. When the remainders are dense enough (the same test as the generic reduction's), they
-//      are echelonized as a dense block over the columns that occur in them: the groups of
-//      remainders one after another, each eliminated by the pivots known so far, column by
-//      column; in a column without a pivot the first non-zero lane, made monic, becomes its
-//      pivot and is eliminated like the others.  Then the pivots, again in groups, are
-//      reduced by the pivots of their later columns: the reduced row echelon form.
+//      are echelonized as a dense block over the columns that occur in them: each group of
+//      remainders (groups shared among the threads) is eliminated by the pivots known so far,
+//      column by column; in a column without a pivot the first non-zero lane, made monic, is
+//      installed as its pivot by an atomic exchange (or, when another thread was first, the
+//      winner is used) and the group is eliminated by it like by any other.  Then the pivots,
+//      again in groups, are reduced by the pivots of their later columns: the reduced row
+//      echelon form, unique, so the same at every thread count.
 //      Otherwise the remainders go through the generic reduction, as the rows of a step with
 //      the same reducers (whose first phase then only copies them).
-// Policy: the generic reduction's policy with canonical accumulators of U.
+// Policy: the generic reduction's policy of the field (its remainders are canonical rows);
+// U: the lanes' word.
 template <typename U, class Policy>
 class LaneReduction {
 public:
@@ -214,9 +176,7 @@ public:
                   int nbThread)
         : _policy(policy), _tables(tables), _step(step), _nbThread(std::max(1, nbThread)),
           _lanes(std::size_t(tables.lanes())), _bytes(tables.laneBytes()), _windows(tables.windows()),
-          _kernel(carrylessVariant() == CarrylessVariant::Scalar ? addMulLanesScalar<std::uint64_t>
-                                                                 : addMulLanesSse2<std::uint64_t>),
-          _denseKernel(carrylessVariant() == CarrylessVariant::Scalar ? addMulLanesScalar<U> : addMulLanesSse2<U>) {}
+          _kernel(kernel<std::uint64_t>()), _denseKernel(kernel<U>()) {}
 
     SparseRowSet<std::uint64_t> run() {
         reduceByReducers();
@@ -225,6 +185,19 @@ public:
     }
 
 private:
+    template <typename C>
+    using Kernel = void (*)(LaneGroup*, const std::uint32_t*, const C*, std::size_t, const LaneGroup*, int);
+
+    // The form chosen by setBinaryKernelPath.
+    template <typename C>
+    static Kernel<C> kernel() {
+        switch (binaryKernelPath()) {
+            case BinaryKernelPath::Scalar: return addMulLanesScalar<C>;
+            case BinaryKernelPath::Avx2: return addMulLanesAvx2<C>;
+            default: return addMulLanesSse2<C>;
+        }
+    }
+
     std::size_t groups(std::size_t count) const { return (count + _lanes - 1) / _lanes; }
 
     std::uint64_t lane(const LaneGroup& g, std::size_t r) const { return laneAt(g, int(r), _bytes); }
@@ -249,12 +222,12 @@ private:
                 for (std::uint32_t k = 0; k < row.size; ++k) setLaneTo(acc[row.columns[k]], r - first, row.coefficients[k]);
             }
             const std::uint32_t from = _step.rows[_order[first]].columns[0];
-            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             constexpr std::uint32_t ahead = 8;
             for (std::uint32_t c = from; c < nbPiv; ++c) {
                 const LaneGroup v = acc[c];
                 if (v.isZero()) continue;
-                acc[c] = LaneGroup{{0, 0}};
+                acc[c] = LaneGroup{};
                 if (c + ahead < nbPiv) {
                     __builtin_prefetch(reducers[c + ahead].columns);
                     __builtin_prefetch(reducers[c + ahead].coefficients);
@@ -266,7 +239,7 @@ private:
             const std::uint32_t start = std::max(from, nbPiv);
             std::size_t entries = 0;
             for (std::uint32_t c = start; c < width; ++c)
-                entries += nonZeroLanes(acc[c].words[0], _bytes) + nonZeroLanes(acc[c].words[1], _bytes);
+                for (std::uint64_t word : acc[c].words) entries += nonZeroLanes(word, _bytes);
             RowBuffer<std::uint64_t>& out = _buffers[g];
             out.columns.reserve(entries);
             out.coefficients.reserve(entries);
@@ -281,7 +254,7 @@ private:
                     }
                 slot.size = std::uint32_t(out.columns.size() - slot.offset);
             }
-            std::fill(acc + start, acc + width, LaneGroup{{0, 0}});
+            std::fill(acc + start, acc + width, LaneGroup{});
         });
     }
 
@@ -341,20 +314,25 @@ private:
         for (std::uint32_t k = 0; k < w; ++k) index[_denseColumns[k] - nbPiv] = k;
         std::vector<std::uint32_t> identity(w);
         for (std::uint32_t k = 0; k < w; ++k) identity[k] = k;
-        std::vector<std::uint32_t> remainders;  // rows of the step, leading columns in order
-        for (std::uint32_t i : _order)
+        // Rows of the step with a non-zero remainder, by the remainder's leading column: on one
+        // thread this is plain Gaussian elimination.
+        std::vector<std::uint32_t> remainders;
+        for (std::uint32_t i = 0; i < _slots.size(); ++i)
             if (_slots[i].size > 0) remainders.push_back(i);
+        std::stable_sort(remainders.begin(), remainders.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return slotView(_slots[a]).columns[0] < slotView(_slots[b]).columns[0];
+        });
         const std::size_t most = std::min<std::size_t>(remainders.size(), w);  // the rank at most
-        checkLargeAllocation(most * w * sizeof(U) + std::size_t(w) * sizeof(LaneGroup));
-        std::vector<U> pivots(most * w);
-        std::vector<std::int32_t> pivotOf(w, -1);
-        std::vector<std::uint32_t> pivotSource;
+        // A thread keeps the slot of a pivot that lost its column for its next one: at most
+        // one slot per thread goes unused.
+        checkLargeAllocation((most + std::size_t(_nbThread)) * w * sizeof(U));
+        std::vector<U> pivots((most + std::size_t(_nbThread)) * w);
+        std::unique_ptr<std::atomic<std::int32_t>[]> pivotOf(new std::atomic<std::int32_t>[w]);
+        for (std::uint32_t c = 0; c < w; ++c) pivotOf[c].store(-1, std::memory_order_relaxed);
+        std::atomic<std::int32_t> slots{0};
+        std::vector<std::int32_t> spare(std::size_t(_nbThread), -1);
         if (_step.pivotRows) _step.pivotRows->assign(_slots.size(), 0);
-        std::vector<LaneGroup> accumulator(w, LaneGroup{{0, 0}});
-        LaneGroup* acc = accumulator.data();
-        alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
-        std::int32_t rank = 0;
-        for (std::size_t g = 0; g < groups(remainders.size()); ++g) {
+        forEachRow<LaneGroup>(groups(remainders.size()), w, _nbThread, [&](int thread, std::size_t g, LaneGroup* acc) {
             const std::size_t first = g * _lanes, last = std::min(remainders.size(), first + _lanes);
             std::uint32_t from = w;
             for (std::size_t r = first; r < last; ++r) {
@@ -363,45 +341,51 @@ private:
                 for (std::uint32_t k = 0; k < row.size; ++k)
                     setLaneTo(acc[index[row.columns[k] - nbPiv]], r - first, row.coefficients[k]);
             }
+            LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             for (std::uint32_t c = from; c < w; ++c) {
                 const LaneGroup v = acc[c];
                 if (v.isZero()) continue;
-                std::int32_t p = pivotOf[c];
+                std::int32_t p = pivotOf[c].load(std::memory_order_acquire);
                 if (p < 0) {
+                    // The first non-zero lane, made monic, as the pivot of c; when another
+                    // thread installed one meanwhile, the group is eliminated by that one.
                     std::size_t r = 0;
                     while (lane(v, r) == 0) ++r;
                     const std::uint64_t inverse = _policy.inverse(lane(v, r));
-                    p = pivotOf[c] = rank++;
-                    U* pivot = &pivots[std::size_t(p) * w];
+                    std::int32_t& slot = spare[std::size_t(thread)];
+                    if (slot < 0) slot = slots.fetch_add(1, std::memory_order_relaxed);
+                    U* pivot = &pivots[std::size_t(slot) * w];
                     for (std::uint32_t x = c; x < w; ++x) pivot[x] = U(_policy.multiply(lane(acc[x], r), inverse));
-                    pivotSource.push_back(remainders[first + r]);
+                    if (pivotOf[c].compare_exchange_strong(p, slot, std::memory_order_acq_rel)) {
+                        p = slot;
+                        slot = -1;
+                        if (_step.pivotRows) (*_step.pivotRows)[remainders[first + r]] = 1;
+                    }
                 }
                 _tables.build(v, products);
                 _denseKernel(acc + c, identity.data(), &pivots[std::size_t(p) * w + c], w - c, products, _windows);
             }
-        }
-        for (std::uint32_t i : pivotSource)
-            if (_step.pivotRows) (*_step.pivotRows)[i] = 1;
+        });
         _buffers.clear();
         _buffers.shrink_to_fit();
         _slots.clear();
         // The pivots by leading column, reduced in groups.
         std::vector<std::uint32_t> leads;
         for (std::uint32_t c = 0; c < w; ++c)
-            if (pivotOf[c] >= 0) leads.push_back(c);
+            if (pivotOf[c].load(std::memory_order_relaxed) >= 0) leads.push_back(c);
         std::vector<RowBuffer<std::uint64_t>> out(groups(leads.size()));
         std::vector<std::uint32_t> sizes(leads.size());
         forEachRow<LaneGroup>(groups(leads.size()), w, _nbThread, [&](int, std::size_t g, LaneGroup* acc) {
             const std::size_t first = g * _lanes, last = std::min(leads.size(), first + _lanes);
             for (std::size_t r = first; r < last; ++r) {
-                const U* pivot = &pivots[std::size_t(pivotOf[leads[r]]) * w];
+                const U* pivot = &pivots[std::size_t(pivotOf[leads[r]].load(std::memory_order_relaxed)) * w];
                 for (std::uint32_t x = leads[r]; x < w; ++x) setLaneTo(acc[x], r - first, pivot[x]);
             }
-            alignas(16) LaneGroup products[16 * ExtensionLaneTables::maxWindows];
+            LaneGroup products[16 * ExtensionLaneTables::maxWindows];
             std::size_t own = first;  // the lane whose own leading column is c, if any
             for (std::uint32_t c = leads[first]; c < w; ++c) {
                 LaneGroup v = acc[c];
-                const std::int32_t p = pivotOf[c];
+                const std::int32_t p = pivotOf[c].load(std::memory_order_relaxed);
                 if (p < 0 || v.isZero()) continue;
                 while (own < last && leads[own] < c) ++own;
                 if (own < last && leads[own] == c) setLaneTo(v, own - first, 0);
@@ -419,7 +403,7 @@ private:
                     }
                 sizes[r] = std::uint32_t(o.columns.size() - before);
             }
-            std::fill(acc + leads[first], acc + w, LaneGroup{{0, 0}});
+            std::fill(acc + leads[first], acc + w, LaneGroup{});
         });
         return gather(out, sizes);
     }
@@ -451,13 +435,23 @@ private:
     const std::size_t _lanes;
     const int _bytes;
     const int _windows;
-    void (*_kernel)(LaneGroup*, const std::uint32_t*, const std::uint64_t*, std::size_t, const LaneGroup*, int);
-    void (*_denseKernel)(LaneGroup*, const std::uint32_t*, const U*, std::size_t, const LaneGroup*, int);
+    const Kernel<std::uint64_t> _kernel;
+    const Kernel<U> _denseKernel;
     std::vector<std::uint32_t> _order;                // rows of the step by leading column
     std::vector<RowBuffer<std::uint64_t>> _buffers;   // by group: the remainders, each of its exact size
     std::vector<RowSlot> _slots;                      // by row of the step: its remainder in _buffers
     std::vector<std::uint32_t> _denseColumns;         // step column of each column of the dense block
 };
+
+// Whether the step is reduced in lane groups (laneGroupTuning): a group costs about as much
+// per reducer as a few rows on their own, and a table of products for each reducer it meets.
+inline bool laneGroupsPay(const SparseStep<std::uint64_t>& step) {
+    const LaneGroupTuning& tuning = laneGroupTuning();
+    if (step.rows.size() < tuning.minRows) return false;
+    std::size_t entries = 0;
+    for (const auto& r : step.reducers) entries += r.size;
+    return entries >= tuning.minReducerEntries * step.reducers.size();
+}
 
 }  // namespace
 }  // namespace sparse
@@ -479,24 +473,21 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
     const sparse::ExtensionArithmetic arithmetic{&reducer, field.modulus, n};
     std::vector<std::uint32_t> identity(step.width);
     for (std::uint32_t k = 0; k < step.width; ++k) identity[k] = k;
-    if (n <= ExtensionLaneTables::maxDegree) {
+    const bool pclmul = carrylessVariant() == CarrylessVariant::Pclmul;
+    const sparse::ExtensionPolicy<std::uint64_t> narrow{
+        arithmetic, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, identity.data()};
+    if (n <= ExtensionLaneTables::maxDegree && sparse::laneGroupsPay(step)) {
         if (!step.checked) sparse::checkStep(arithmetic, step, nbThread);
         const ExtensionLaneTables lanes(field.modulus, n);
-        if (n <= ExtensionProductTable::maxDegree) {
-            const ExtensionProductTable table(field.modulus, n);
-            const sparse::ProductTablePolicy policy{arithmetic, &table, identity.data()};
-            return sparse::LaneReduction<std::uint8_t, sparse::ProductTablePolicy>(policy, lanes, step, nbThread)
+        if (n <= 8)
+            return sparse::LaneReduction<std::uint8_t, sparse::ExtensionPolicy<std::uint64_t>>(narrow, lanes, step,
+                                                                                               nbThread)
                 .run();
-        }
-        const sparse::SplitProductsPolicy policy{arithmetic, identity.data()};
-        return sparse::LaneReduction<std::uint16_t, sparse::SplitProductsPolicy>(policy, lanes, step, nbThread).run();
+        return sparse::LaneReduction<std::uint16_t, sparse::ExtensionPolicy<std::uint64_t>>(narrow, lanes, step,
+                                                                                            nbThread)
+            .run();
     }
-    const bool pclmul = carrylessVariant() == CarrylessVariant::Pclmul;
-    if (n <= 32)
-        return sparse::reduceWith(
-            sparse::ExtensionPolicy<std::uint64_t>{
-                arithmetic, pclmul ? addMulCarryless64Pclmul : addMulCarryless64Scalar, identity.data()},
-            step, nbThread);
+    if (n <= 32) return sparse::reduceWith(narrow, step, nbThread);
     return sparse::reduceWith(
         sparse::ExtensionPolicy<CarrylessWide>{
             arithmetic, pclmul ? addMulCarryless128Pclmul : addMulCarryless128Scalar, identity.data()},

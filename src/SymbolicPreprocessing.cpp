@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <unordered_set>
 
 #include <smmintrin.h>
@@ -63,6 +65,64 @@ std::size_t fittingMasks(const std::uint64_t* mask, std::size_t from, std::size_
     return count;
 }
 
+// A step has about as many terms as the one before, and its waves of reducers append them
+// a few at a time: room for twice the previous step's terms is reserved up front, so that the
+// array seldom has to move (a serial copy of everything appended so far).  Reserved memory
+// that is never written costs address space only; where the system refuses the address
+// space, the array grows as it needs.
+template <class Field>
+void reserveTerms(const F4Context<Field>& ctx, SymbolicStep& step) {
+    try {
+        step.terms.reserve(2 * ctx.previousTerms.size());
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
+// Marks the monomials of step.terms[start, total) as seen in this step and appends those not
+// seen before to step.otherMonomials (with their previous marks to step.lastSeen).  On several
+// threads each chunk of terms claims its monomials by an atomic exchange of the mark, and the
+// chunks' claims are appended in chunk order.  Which chunk claims a monomial that several hold
+// depends on timing, so the order of the new monomials may differ from one run to the next;
+// their set does not, and neither does anything made of it: the reducers and the columns are
+// sorted by monomial before the matrix is built.
+template <class Field>
+void markNewMonomials(F4Context<Field>& ctx, SymbolicStep& step, std::size_t start, std::size_t total, int threads) {
+    std::uint32_t* seen = ctx.seen.data();
+    const std::uint32_t stamp = ctx.stamp;
+    if (threads <= 1) {
+        for (std::size_t k = start; k < total; ++k) {
+            const MonomialTable::Id m = step.terms[k];
+            const std::uint32_t before = seen[m];
+            if (before == stamp) continue;
+            seen[m] = stamp;
+            step.otherMonomials.push_back(m);
+            step.lastSeen.push_back(before);
+        }
+        return;
+    }
+    constexpr std::size_t chunk = std::size_t(1) << 15;
+    const std::size_t chunks = (total - start + chunk - 1) / chunk;
+    std::vector<std::vector<std::pair<MonomialTable::Id, std::uint32_t>>> claimed(chunks);
+    parallelFor(threads, 0, chunks, [&](int, std::size_t c) {
+        std::vector<std::pair<MonomialTable::Id, std::uint32_t>>& out = claimed[c];
+        const std::size_t end = std::min(total, start + (c + 1) * chunk);
+        for (std::size_t k = start + c * chunk; k < end; ++k) {
+            std::uint32_t* mark = &seen[step.terms[k]];
+            // Most terms repeat a monomial already marked: a plain read sees it without taking
+            // the cache line for writing.
+            if (__atomic_load_n(mark, __ATOMIC_RELAXED) == stamp) continue;
+            const std::uint32_t before = __atomic_exchange_n(mark, stamp, __ATOMIC_RELAXED);
+            if (before != stamp) out.emplace_back(step.terms[k], before);
+        }
+    });
+    for (const auto& out : claimed)
+        for (const auto& [m, before] : out) {
+            step.otherMonomials.push_back(m);
+            step.lastSeen.push_back(before);
+        }
+}
+
 // Appends the monomials of multiplier * polynomial of every row of rows[first, rows.size())
 // to the step's terms, in order, and marks the new ones.  A row of the previous step (the
 // same multiple of the same polynomial, frequent when several steps have one degree) is
@@ -79,7 +139,7 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
         total += ctx.polynomials[rows[r].polynomial].monomials.size();
     }
     if (total > step.terms.capacity()) checkAllocation(2 * total * sizeof(MonomialTable::Id));
-    step.terms.resize(total);
+    step.terms.resize(total);  // unwritten: the loops below write every new entry
     const std::size_t count = rows.size() - first;
     std::vector<std::uint8_t> missed(count, 0);  // rows with a product the table lacks
     // Below the cut-off the calling thread alone is faster than waking the others.
@@ -117,14 +177,7 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
             if (out[k] == MonomialTable::NONE) out[k] = table.product(row.multiplier, monomials[k]);
     }
     ctx.growMarks();
-    for (std::size_t k = start; k < total; ++k) {
-        const MonomialTable::Id m = step.terms[k];
-        const std::uint32_t before = ctx.seen[m];
-        if (before == ctx.stamp) continue;
-        ctx.seen[m] = ctx.stamp;
-        step.otherMonomials.push_back(m);
-        step.lastSeen.push_back(before);
-    }
+    markNewMonomials(ctx, step, start, total, threads);
 }
 
 }  // namespace
@@ -135,6 +188,7 @@ void selectPairs(F4Context<Field>& ctx, SymbolicStep& step) {
     ++ctx.stamp;
     ctx.growMarks();
     auto first = ctx.pairs.begin();
+    reserveTerms(ctx, step);
     std::vector<SparsePair> selected = std::move(first->second);
     step.degree = first->first;
     ctx.pairs.erase(first);

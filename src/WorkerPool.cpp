@@ -15,6 +15,13 @@
 namespace F4 {
 namespace {
 
+class WorkerPool;
+
+// The pool of the loops the calling thread starts: a worker's own (so that a loop inside one
+// of its loops finds it busy), the second pool inside runWithSecondPool, otherwise (null)
+// the first.
+thread_local WorkerPool* currentPool = nullptr;
+
 // Never destroyed: its workers sleep until the process ends (joining them at exit would race
 // with other static destructors, and after fork() they do not exist).
 class WorkerPool {
@@ -82,6 +89,7 @@ private:
     }
 
     void work(int index, std::uint64_t seen) {
+        currentPool = this;
         std::unique_lock<std::mutex> lock(_mutex);
         for (;;) {
             // Each worker joins a loop at most once, and only while its caller has not closed it.
@@ -114,9 +122,11 @@ private:
     std::atomic<int> _busy{0};      // workers inside the current loop
 };
 
-WorkerPool& pool() {
-    // A forked child has none of its parent's threads: it makes a pool of its own and leaves
-    // the parent's (whose workers do not exist there) untouched.
+// A process-wide pool, made on first use.  A forked child has none of its parent's threads:
+// it makes a pool of its own and leaves the parent's (whose workers do not exist there)
+// untouched.
+template <int WHICH>
+WorkerPool& processPool() {
     static std::mutex guard;
     static WorkerPool* current = nullptr;
     static pid_t owner = 0;
@@ -128,6 +138,8 @@ WorkerPool& pool() {
     }
     return *current;
 }
+
+WorkerPool& pool() { return currentPool != nullptr ? *currentPool : processPool<0>(); }
 
 // Hands out [begin, end) in blocks of `block` indices from a shared counter on up to
 // `threads` threads; the first exception stops the handing out.
@@ -146,6 +158,16 @@ void shareIndices(int threads, Index begin, Index end, Index block, const Body& 
 }
 
 }  // namespace
+
+void runWithSecondPool(const std::function<void()>& body) {
+    WorkerPool* const saved = currentPool;
+    currentPool = &processPool<1>();
+    struct Restore {
+        WorkerPool* saved;
+        ~Restore() { currentPool = saved; }
+    } restore{saved};
+    body();
+}
 
 void runOnThreads(int threads, const std::function<void(int)>& job) {
     if (threads <= 1) {

@@ -31,6 +31,12 @@ namespace F4 {
 // every call has returned.
 void runOnThreads(int threads, const std::function<void(int thread)>& job);
 
+// Runs BODY on the calling thread with the loops it starts on a second process-wide pool, so
+// that a computation there has threads of its own while another one, in another thread, runs
+// its loops on the first pool.  (A loop of one pool inside a loop of the other runs on its
+// own thread, as a loop inside a loop does.)
+void runWithSecondPool(const std::function<void()>& body);
+
 // Runs body(thread, index) once for every index in [begin, end) on up to `threads` threads
 // (thread in [0, min(threads, end - begin)), distinct at any one time), the indices handed out
 // in increasing order in blocks of about 1/32 of a thread's share (a dynamic schedule).  An

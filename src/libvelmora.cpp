@@ -397,9 +397,11 @@ std::vector<std::string> groebnerBasisRationalF4(int nbVariable, std::vector<std
     RationalF4Options options;
     options._verbose = verbose;
     options._exactCheck = exactVerification;
-    std::vector<std::string> result;
-    for (const RationalPolynomial& f : rationalGroebnerBasis(generators, nbVariable, options))
-        result.push_back(f.toLibraryText(names));
+    const std::vector<RationalPolynomial> basis = rationalGroebnerBasis(generators, nbVariable, options);
+    // The texts on all threads: on katsura-10 they are a few hundred thousand numbers of
+    // hundreds of digits.
+    std::vector<std::string> result(basis.size());
+    parallelFor(NB_THREAD, 0, basis.size(), [&](int, std::size_t i) { result[i] = basis[i].toLibraryText(names); });
     return result;
 }
 

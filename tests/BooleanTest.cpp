@@ -15,6 +15,7 @@
 #include <velmora/BooleanMatrix.h>
 #include <velmora/BooleanMonomial.h>
 #include <velmora/Monomial.h>
+#include <velmora/StepObserver.h>
 #include <velmora/libvelmora.h>
 #include "SystemData.h"
 #include "TestUtil.h"
@@ -197,22 +198,31 @@ BitMatrix randomBits(std::mt19937_64& rng, int rows, int columns, double density
     return m;
 }
 
+// Edge shapes, rank-deficient ones (whose last columns have no pivot), and runs of columns
+// that are zero from the start between columns that are not, so that searches skip columns
+// known to be zero and meet zero columns that were not known.
 TEST(BitMatrix, FourRussiansMatchesGaussJordan) {
     struct Shape {
         int rows, columns;
         double density;
         int rankBound;
+        int zeroRuns = 0;  // > 0: columns c with (c / 7) % zeroRuns == 1 cleared
     };
     const Shape shapes[] = {
         {1, 1, 1.0, 0},     {3, 200, 0.5, 0},  {200, 3, 0.5, 0},  {64, 64, 0.5, 0},   {65, 129, 0.3, 0},
         {300, 500, 0.02, 0}, {500, 300, 0.5, 20}, {257, 1000, 0.1, 100}, {100, 100, 0.0, 0},
         {130, 70, 0.9, 0},  {400, 400, 0.5, 0},  {1000, 700, 0.3, 0}, {300, 900, 0.5, 250},
+        {600, 900, 0.3, 200, 3}, {300, 2000, 0.05, 150, 2}, {2000, 300, 0.5, 0, 4},
     };
     auto rng = makeRng(2);
     AllLoopsParallel parallel;
     for (const Shape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.columns) + " " + seedTrace());
-        const BitMatrix original = randomBits(rng, s.rows, s.columns, s.density, s.rankBound);
+        BitMatrix original = randomBits(rng, s.rows, s.columns, s.density, s.rankBound);
+        for (int c = 0; c < s.columns; ++c)
+            if (s.zeroRuns > 0 && (c / 7) % s.zeroRuns == 1)
+                for (int r = 0; r < s.rows; ++r)
+                    if (original.get(r, c)) original.flip(r, c);
         BitMatrix naive = original, one = original;
         const int rank = F4::echelonizeBitsNaive(naive);
         EXPECT_EQ(F4::echelonizeBits(one, 1), rank);
@@ -355,6 +365,81 @@ TEST(BitMatrix, SplitReductionMatchesRowByRow) {
                             << threads << " threads, " << (parts ? "in parts" : "at once") << ", row " << r
                             << ", column " << col;
             }
+    }
+}
+
+// The form of remainders given a part at a time against the echelon form of all of them:
+// remainders of a bounded rank (so that few columns are left free after the first part, and
+// later parts add to the rank through their residues), or of full rank, from rows d + c S.
+TEST(BitMatrix, RemainderFormMatchesWholeEchelonForm) {
+    struct Shape {
+        int pivots, columns, rows, part, rankBound;
+        double density;
+    };
+    const Shape shapes[] = {{40, 100, 300, 60, 97, 0.1},   {200, 130, 500, 50, 125, 0.03}, {0, 70, 90, 20, 69, 0.5},
+                            {64, 200, 400, 64, 0, 0.05},  {300, 40, 200, 30, 38, 0.3},   {90, 64, 640, 1, 60, 0.2},
+                            {120, 700, 900, 300, 690, 0.02}};
+    auto rng = makeRng(9);
+    AllLoopsParallel parallel;
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(std::to_string(s.pivots) + " pivots, " + std::to_string(s.columns) + " columns " + seedTrace());
+        const BitMatrix solved = randomBits(rng, s.pivots, s.columns, 0.5, 0);
+        const BitMatrix c = randomBits(rng, s.rows, s.pivots, s.density, 0);
+        // The remainders wanted, then d = remainder + c S.
+        BitMatrix expected = randomBits(rng, s.rows, s.columns, 0.5, s.rankBound);
+        BitMatrix d = expected;
+        F4::addPivotProduct(d, 0, c, solved, 1);
+        const int rank = F4::echelonizeBitsNaive(expected);
+        for (int threads : {1, 3}) {
+            F4::RemainderForm form(s.columns);
+            bool residues = false;
+            for (int r0 = 0; r0 < s.rows; r0 += s.part) {
+                const int n = std::min(s.part, s.rows - r0);
+                BitMatrix cPart(n, s.pivots), dPart(n, s.columns);
+                for (int i = 0; i < n; ++i) {
+                    std::copy(c.row(r0 + i), c.row(r0 + i) + c.words(), cPart.row(i));
+                    std::copy(d.row(r0 + i), d.row(r0 + i) + d.words(), dPart.row(i));
+                }
+                if (form.narrow()) {
+                    residues = true;
+                    form.addPart(dPart, 0, cPart, n, solved, threads);
+                } else {
+                    F4::addPivotProduct(dPart, 0, cPart, solved, threads);
+                    form.add(dPart, n, threads);
+                }
+            }
+            EXPECT_TRUE(residues) << threads << " threads";
+            ASSERT_EQ(form.rank(), rank) << threads << " threads";
+            for (int r = 0; r < rank; ++r)
+                for (int col = 0; col < s.columns; ++col)
+                    ASSERT_EQ(form.rows().get(r, col), expected.get(r, col)) << threads << " threads, row " << r << ", column " << col;
+        }
+    }
+}
+
+// A part whose one row reduces to a single free column: rows e_j + e_f (j < f) and e_j (j > f)
+// leave column f free, and e_0 (or e_f itself when f = 0) then reduces to e_f, which its
+// residue must show, through a row of the form or the unit row of T.
+TEST(BitMatrix, RemainderFormFindsTheLastFreeColumn) {
+    const int columns = 70;
+    for (int f : {0, 1, 63, 64, 69}) {
+        SCOPED_TRACE("free column " + std::to_string(f));
+        F4::RemainderForm form(columns);
+        BitMatrix first(columns - 1, columns), none(0, columns);
+        for (int j = 0, i = 0; j < columns; ++j)
+            if (j != f) {
+                first.set(i, j);
+                if (j < f) first.set(i, f);
+                ++i;
+            }
+        form.add(first, columns - 1, 1);
+        ASSERT_EQ(form.rank(), columns - 1);
+        ASSERT_TRUE(form.narrow());
+        BitMatrix last(1, columns), c(1, 0);
+        last.set(0, 0);
+        form.addPart(last, 0, c, 1, none, 1);
+        EXPECT_EQ(form.rank(), columns);
+        EXPECT_TRUE(form.full());
     }
 }
 
@@ -509,6 +594,15 @@ TEST(BooleanPath, VariableNamesAndSixtyFourVariables) {
     EXPECT_EQ(boolean, gf2Basis(all, withFieldEquations(gens, all), 8, true));
 }
 
+// Each monomial x_a x_b (a <= b < n) with probability 1/2, in the order of a and b.
+BooleanPolynomial randomQuadraticTerms(std::mt19937_64& rng, int n) {
+    BooleanPolynomial p;
+    for (int a = 0; a < n; ++a)
+        for (int b = a; b < n; ++b)
+            if (rng() & 1) p.push_back(F4::booleanVariable(a) | F4::booleanVariable(b));
+    return p;
+}
+
 // A planted square system whose largest steps go parallel (every phase of a step, on up to 8
 // threads): the same basis at 1, 2, 3 and 8 threads, and each element vanishes at the planted
 // point.
@@ -523,10 +617,7 @@ TEST(BooleanIdeal, ParallelStepsGiveTheSameBasis) {
     };
     std::vector<BooleanPolynomial> gens;
     for (int i = 0; i < n; ++i) {
-        BooleanPolynomial p;
-        for (int a = 0; a < n; ++a)
-            for (int b = a; b < n; ++b)
-                if (rng() & 1) p.push_back(F4::booleanVariable(a) | F4::booleanVariable(b));
+        BooleanPolynomial p = randomQuadraticTerms(rng, n);
         F4::booleanNormalize(p);
         if (value(p)) p.push_back(0);
         gens.push_back(p);
@@ -540,6 +631,62 @@ TEST(BooleanIdeal, ParallelStepsGiveTheSameBasis) {
         ideal.f4();
         EXPECT_EQ(ideal.reducedBasis(), one.reducedBasis()) << threads << " threads";
         EXPECT_EQ(ideal.steps(), one.steps()) << threads << " threads";
+    }
+}
+
+// Steps whose rows to reduce come in parts of a few rows: the form of the remainders is kept
+// part by part (residues on the free columns once few are left, or no more parts once none is),
+// and every step finds the rank of the whole step, so that the steps, their matrices and the
+// basis are those of whole steps, at 1 and 3 threads.
+TEST(BooleanIdeal, StepsInPartsGiveTheSameBasis) {
+    struct RowsPerPart {
+        int rows;
+        ~RowsPerPart() { F4::setBooleanRowsPerPart(0); }
+    };
+    using Shape = std::vector<std::vector<int>>;  // degree, rows, columns and rank of each step
+    struct Steps {
+        Shape seen;
+        explicit Steps() {
+            F4::setStepCallback(
+                [](const F4::StepInfo& info, void* self) {
+                    static_cast<Shape*>(self)->push_back({info.degree, info.height, info.width, info.rank});
+                },
+                &seen);
+        }
+        ~Steps() { F4::setStepCallback(nullptr, nullptr); }
+    };
+    auto rng = makeRng(8);
+    for (const int n : {8, 11, 13}) {
+        for (const int equations : {n, n + 3}) {
+            std::vector<BooleanPolynomial> gens;
+            for (int e = 0; e < equations; ++e) {
+                BooleanPolynomial p = randomQuadraticTerms(rng, n);
+                if (rng() & 1) p.push_back(0);
+                F4::booleanNormalize(p);
+                gens.push_back(p);
+            }
+            F4::BooleanIdeal whole(n, gens, 1);
+            Shape wholeSteps;
+            {
+                Steps steps;
+                whole.f4();
+                wholeSteps = steps.seen;
+            }
+            for (const int rows : {1, 7, 64, 300}) {
+                RowsPerPart restore{rows};
+                F4::setBooleanRowsPerPart(rows);
+                for (const int threads : {1, 3}) {
+                    AllLoopsParallel parallel;
+                    F4::BooleanIdeal ideal(n, gens, threads);
+                    Steps steps;
+                    ideal.f4();
+                    SCOPED_TRACE(std::to_string(n) + " variables, " + std::to_string(equations) + " equations, parts of " +
+                                 std::to_string(rows) + " rows, " + std::to_string(threads) + " threads");
+                    EXPECT_EQ(ideal.reducedBasis(), whole.reducedBasis());
+                    EXPECT_EQ(steps.seen, wholeSteps);
+                }
+            }
+        }
     }
 }
 

@@ -126,6 +126,36 @@ TEST(ChineseRemainder, LiftsAgainstBruteForce) {
         }
 }
 
+TEST(ChineseRemainder, PairLiftIsTwoSingleLifts) {
+    // Two primes at once against one after the other, on random residues and moduli of one
+    // to forty primes, with the largest primes (their product near 2^64) and small ones.
+    std::mt19937_64 rng = makeRng(29);
+    const std::uint32_t primes[] = {4294967291u, 4294967279u, 4294967231u, 2147483647u, 3221225473u, 65521u, 3u, 2u};
+    for (int round = 0; round < scaled(400); ++round) {
+        const std::uint32_t p = primes[rng() % 8];
+        std::uint32_t q;
+        do q = primes[rng() % 8]; while (q == p);
+        mpz_class m = 1;
+        for (int k = int(rng() % 40); k > 0; --k) m *= 1000003u + 2 * std::uint32_t(rng() % 5000);  // odd, not p or q
+        if (mpz_divisible_ui_p(m.get_mpz_t(), p) || mpz_divisible_ui_p(m.get_mpz_t(), q)) continue;
+        mpz_class x = 0;
+        for (int k = 0; k < 24; ++k) x = x * mpz_class(std::to_string(rng())) + std::uint32_t(rng());
+        x %= m;
+        const std::uint32_t r = rng() % 3 == 0 ? p - 1 : std::uint32_t(rng() % p);
+        const std::uint32_t t = rng() % 3 == 0 ? 0 : std::uint32_t(rng() % q);
+        mpz_class one = x, two = x;
+        const ChineseRemainder first(m, p), second(first.product(), q);
+        first.lift(one, r);
+        second.lift(one, t);
+        const ChineseRemainderPair pair(m, p, q);
+        pair.lift(two, r, t);
+        ASSERT_EQ(pair.product(), m * p * q);
+        ASSERT_EQ(two, one) << "m = " << m << ", p = " << p << ", q = " << q;
+        ASSERT_EQ(mpz_fdiv_ui(two.get_mpz_t(), p), r);
+        ASSERT_EQ(mpz_fdiv_ui(two.get_mpz_t(), q), t);
+    }
+}
+
 TEST(RationalReconstruction, AgreesWithBruteForceOnSmallModuli) {
     // Every residue of each modulus: the fraction n/d in lowest terms with |n|, d at most
     // sqrt(m/2) and n = a*d (mod m), found by search, or none.
@@ -568,6 +598,45 @@ TEST(RationalPrimes, ImageWithTheRightLeadingMonomialsButAWrongCoefficient) {
     NB_THREAD = saved;
 }
 
+TEST(RationalPrimes, LazyCombinationGivesTheEagerResult) {
+    // The images combined at once when a sample of the coefficients is confirmed: forced on
+    // small bases with samples of one coefficient to all of them, at 1 and 3 threads, the
+    // basis is the one combining every image as it comes; a bad image (one coefficient
+    // wrong, inside or outside the sample, early or late) never counts.
+    const std::vector<std::string> generators = {"x0^2-12345678901234567890123/8910111213*x1+5/7*x2",
+                                                 "x1^2-3/4*x0*x1+2000000000000000000001*x2-1/3",
+                                                 "x2^3-11/13*x0*x1+x1-17"};
+    const RationalRun eager = runRational(generators, 3, RationalF4Options());
+    const int saved = NB_THREAD;
+    for (int threads : {1, 3})
+        for (std::size_t sample : {std::size_t(1), std::size_t(4), std::size_t(1000)})
+            for (int bad : {-1, 1, 4, 9}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, sample of " + std::to_string(sample) +
+                             ", bad image " + std::to_string(bad));
+                NB_THREAD = threads;
+                RationalF4Options options;
+                options._lazyFrom = 0;
+                options._sampleSize = sample;
+                std::uint32_t badPrime = 0;
+                int seen = 0;
+                options._afterImage = [&](ModularBasis& image) {
+                    if (seen++ != bad) return;
+                    badPrime = image._prime;
+                    auto& poly = image._polynomials[image._polynomials.size() / 2];
+                    auto& term = poly[poly.size() / 2];
+                    term.second = term.second == 1 ? 2 : 1;
+                };
+                const RationalRun lazy = runRational(generators, 3, options);
+                EXPECT_EQ(texts(lazy.basis, 3), texts(eager.basis, 3));
+                if (bad >= 0) {
+                    EXPECT_FALSE(contains(lazy.report._usedPrimes, badPrime));
+                } else {
+                    EXPECT_EQ(lazy.report._failedChecks, 0);
+                }
+            }
+    NB_THREAD = saved;
+}
+
 TEST(RationalPrimes, CheckModuloAFreshPrimeRefusesAWrongBasis) {
     const std::vector<std::string> generators = {"x0^2-1/3*x1", "x1^2-7/5*x0+1"};
     const RationalRun clean = runRational(generators, 2, RationalF4Options());
@@ -813,6 +882,26 @@ TEST(RationalTrace, CorpusSystemsThroughReplaysAtSeveralThreadCounts) {
             EXPECT_EQ(run.report._traces, 1);
             EXPECT_EQ(run.report._fallbacks, 0);
             EXPECT_GE(run.report._replayedPrimes + 2, int(run.report._usedPrimes.size()));
+        }
+    }
+    NB_THREAD = saved;
+}
+
+TEST(RationalTrace, CorpusSystemsCombinedLazily) {
+    // The images combined at once when a small sample is confirmed, at 1 and 3 threads,
+    // against the reference bases of another system.
+    const int saved = NB_THREAD;
+    for (const char* name : {"named_cyclic6_q", "bigcoeff_03_q", "fractions_06_q", "posdim_04_q"}) {
+        const CorpusCase c = corpusCase(name);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
+            NB_THREAD = threads;
+            RationalF4Options options;
+            options._lazyFrom = 0;
+            options._sampleSize = 8;
+            const RationalRun run = runRational(c.generators, c.n, options);
+            EXPECT_EQ(texts(run.basis, c.n), c.basis);
+            EXPECT_EQ(run.report._failedChecks, 0);
         }
     }
     NB_THREAD = saved;

@@ -4,7 +4,6 @@
 
 #include <velmora/BinaryRowKernels.h>
 #include <velmora/ExtensionLaneTables.h>
-#include <velmora/ExtensionProductTable.h>
 #include <velmora/MemoryBudget.h>
 #include <velmora/PrimeRowKernels.h>
 #include <velmora/SparseMatrix.h>
@@ -441,10 +440,22 @@ const ExtensionCase kExtensions[] = {
 };
 
 TEST(SparseReduction, ExtensionFieldsMatchNaiveElimination) {
+    // The carry-less forms (n >= 17) and the lane-group forms (n <= 16).
     Variants variants{[] { setCarrylessVariant(CarrylessVariant::Scalar); }};
     if (carrylessVariantSupported(CarrylessVariant::Pclmul))
         variants.push_back([] { setCarrylessVariant(CarrylessVariant::Pclmul); });
     variants.push_back([] { setCarrylessVariant(CarrylessVariant::Auto); });
+    // The lane groups forced on every step under each form, then on none, then the default.
+    for (BinaryKernelPath path : {BinaryKernelPath::Scalar, BinaryKernelPath::Sse42, BinaryKernelPath::Avx2})
+        variants.push_back([path] {
+            setBinaryKernelPath(path);
+            laneGroupTuning() = LaneGroupTuning{0, 0};
+        });
+    variants.push_back([] { laneGroupTuning() = LaneGroupTuning{std::size_t(-1), 0}; });
+    variants.push_back([] {
+        setBinaryKernelPath(BinaryKernelPath::Best);
+        laneGroupTuning() = LaneGroupTuning();
+    });
     for (const ExtensionCase& e : kExtensions) {
         SCOPED_TRACE("degree " + std::to_string(e.degree));
         const std::uint64_t top = (std::uint64_t(1) << e.degree) - 1;
@@ -532,12 +543,15 @@ void checkMarkedPivotRows(const Field& field, Draw draw, std::uint64_t salt) {
 TEST(SparseReduction, MarkedPivotRowsSpanTheResult) {
     const std::uint32_t p = 65521;
     checkMarkedPivotRows(PrimeField{p}, [&](std::mt19937_64& g) { return std::uint32_t(1 + g() % (p - 1)); }, 77);
-    // The small extension fields reduce their rows in groups.
+    // The small extension fields with their rows in lane groups on every step.
+    const LaneGroupTuning saved = laneGroupTuning();
+    laneGroupTuning() = LaneGroupTuning{0, 0};
     for (const auto& field : {BinaryExtensionField{0x11B, 8}, BinaryExtensionField{0x1002B, 16}}) {
         SCOPED_TRACE("degree " + std::to_string(field.degree));
         const std::uint64_t top = (std::uint64_t(1) << field.degree) - 1;
         checkMarkedPivotRows(field, [top](std::mt19937_64& g) { return 1 + g() % top; }, 78);
     }
+    laneGroupTuning() = saved;
 }
 
 // Long chains of the largest products: every multiplier and coefficient is p - 1 or close to
@@ -606,39 +620,6 @@ TEST(SparseReduction, CarrylessKernelsMatchBitByBitProduct) {
     }
 }
 
-// The product tables of the small fields against the bit-by-bit product: every product for
-// n <= 8, random ones with the extremes for 9 <= n <= 16, any P of degree n (the tables need
-// no irreducibility); the degrees past each table's range are refused.
-TEST(SparseReduction, ProductTablesMatchBitByBitProduct) {
-    std::mt19937_64 rng = makeRng(65);
-    SCOPED_TRACE(seedTrace());
-    for (int degree = 1; degree <= 16; ++degree) {
-        SCOPED_TRACE("degree " + std::to_string(degree));
-        const std::uint64_t top = (std::uint64_t(1) << degree) - 1;
-        const std::uint64_t modulus = (top + 1) | (rng() & top) | 1;
-        const RefExtension ref{modulus, degree};
-        if (degree <= ExtensionProductTable::maxDegree) {
-            const ExtensionProductTable table(modulus, degree);
-            for (std::uint64_t v = 0; v <= top; ++v)
-                for (std::uint64_t c = 0; c < 256; ++c)
-                    ASSERT_EQ(table.row(v)[c], c <= top ? ref.mul(v, c) : 0) << v << " * " << c;
-            continue;
-        }
-        for (std::uint64_t v : {std::uint64_t(1), top, rng() & top, rng() & top}) {
-            ExtensionSplitProducts split;
-            split.build(v, modulus, degree);
-            for (int k = 0; k < 3000; ++k) {
-                const std::uint64_t c = k < 2 ? top * std::uint64_t(k) : rng() & top;
-                ASSERT_EQ(split.low[c & 255] ^ split.high[c >> 8], ref.mul(v, c)) << v << " * " << c;
-            }
-        }
-    }
-    EXPECT_THROW(ExtensionProductTable(0x211, 9), std::invalid_argument);
-    EXPECT_THROW(ExtensionProductTable(0x11B, 7), std::invalid_argument);
-    EXPECT_THROW(ExtensionLaneTables(0x20009, 17), std::invalid_argument);
-    EXPECT_THROW(ExtensionLaneTables(0x1, 0), std::invalid_argument);
-}
-
 // The lane-group products, lane by lane against the bit-by-bit product, for every n the
 // groups take (1..16: lanes of one byte up to 8, of two from 9), with the SSE2 form equal to
 // the plain one for each coefficient width; the groups the columns miss stay as they were.
@@ -654,7 +635,7 @@ TEST(SparseReduction, LaneKernelsMatchBitByBitProduct) {
         const ExtensionLaneTables tables(modulus, degree);
         const int bytes = degree <= 8 ? 1 : 2;
         ASSERT_EQ(tables.laneBytes(), bytes);
-        ASSERT_EQ(tables.lanes(), 16 / bytes);
+        ASSERT_EQ(tables.lanes(), int(sizeof(LaneGroup)) / bytes);
         auto laneOf = [bytes](const LaneGroup& g, int r) {
             std::uint64_t v = 0;
             std::memcpy(&v, reinterpret_cast<const unsigned char*>(&g) + r * bytes, std::size_t(bytes));
@@ -694,28 +675,42 @@ TEST(SparseReduction, LaneKernelsMatchBitByBitProduct) {
                 }
             auto same = [&](const std::vector<LaneGroup>& got) {
                 for (std::uint32_t c = 0; c < width; ++c)
-                    EXPECT_TRUE(got[c].words[0] == plain[c].words[0] && got[c].words[1] == plain[c].words[1])
+                    EXPECT_TRUE(std::equal(std::begin(got[c].words), std::end(got[c].words), std::begin(plain[c].words)))
                         << "column " << c;
             };
-            std::vector<LaneGroup> fast = start;
-            addMulLanesSse2(fast.data(), columns.data(), coefficients.data(), columns.size(), products.data(),
-                            tables.windows());
-            same(fast);
+            // Every form on the coefficients in every width they fit.
+            auto forms = [](auto scalar, auto sse2, auto avx2) {
+                std::vector<decltype(scalar)> f{scalar, sse2};
+                if (binaryKernelsHaveAvx2()) f.push_back(avx2);
+                return f;
+            };
+            for (auto kernel : forms(addMulLanesScalar<std::uint64_t>, addMulLanesSse2<std::uint64_t>,
+                                     addMulLanesAvx2<std::uint64_t>)) {
+                std::vector<LaneGroup> fast = start;
+                kernel(fast.data(), columns.data(), coefficients.data(), columns.size(), products.data(),
+                       tables.windows());
+                same(fast);
+            }
             const std::vector<std::uint16_t> narrow(coefficients.begin(), coefficients.end());
-            for (auto kernel : {addMulLanesScalar<std::uint16_t>, addMulLanesSse2<std::uint16_t>}) {
-                fast = start;
+            for (auto kernel : forms(addMulLanesScalar<std::uint16_t>, addMulLanesSse2<std::uint16_t>,
+                                     addMulLanesAvx2<std::uint16_t>)) {
+                std::vector<LaneGroup> fast = start;
                 kernel(fast.data(), columns.data(), narrow.data(), columns.size(), products.data(), tables.windows());
                 same(fast);
             }
             if (degree > 8) continue;
             const std::vector<std::uint8_t> bytes8(coefficients.begin(), coefficients.end());
-            for (auto kernel : {addMulLanesScalar<std::uint8_t>, addMulLanesSse2<std::uint8_t>}) {
-                fast = start;
+            for (auto kernel : forms(addMulLanesScalar<std::uint8_t>, addMulLanesSse2<std::uint8_t>,
+                                     addMulLanesAvx2<std::uint8_t>)) {
+                std::vector<LaneGroup> fast = start;
                 kernel(fast.data(), columns.data(), bytes8.data(), columns.size(), products.data(), tables.windows());
                 same(fast);
             }
         }
     }
+    EXPECT_THROW(ExtensionLaneTables(0x20009, 17), std::invalid_argument);
+    EXPECT_THROW(ExtensionLaneTables(0x1, 0), std::invalid_argument);
+    EXPECT_THROW(ExtensionLaneTables(0x11B, 7), std::invalid_argument);
 }
 
 // Under a memory cap the process has already passed, a step refuses its accumulators (of

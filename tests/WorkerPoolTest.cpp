@@ -1,7 +1,7 @@
 // The worker threads of both engines' loops: every index or task exactly once, on a thread
 // number below the loop's thread count, at every count and loop after loop; loops inside loops
 // and loops from several threads at once (which find the pool busy and run on their own
-// thread) complete; a loop does not wait for workers that are not in it; exceptions reach the
+// thread) complete; the second pool runs loops beside the first; a loop does not wait for workers that are not in it; exceptions reach the
 // caller from any thread; a forked child has a working pool; and the pool keeps working after
 // all of it.
 #include <gtest/gtest.h>
@@ -105,6 +105,40 @@ TEST(WorkerPool, NestedAndConcurrentLoopsComplete) {
     for (std::thread& c : callers) c.join();
     for (long s : sums) EXPECT_EQ(s, 50L * 500L * 499L / 2);
     expectEveryIndexOnce(8, 0, 5000);
+}
+
+TEST(WorkerPool, TheSecondPoolRunsLoopsBesideTheFirst) {
+    // Two threads each hold a loop open until both loops have had two threads in them: with
+    // the second pool for one of them, both get workers at once (on one pool, the loop that
+    // found it busy would run alone and wait for ever, so the wait is bounded).  Inside the
+    // second pool a nested loop finds it busy and runs on its caller's thread.
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> inFirst{0}, inSecond{0};
+        std::atomic<bool> nestedAlone{true};
+        auto hold = [](std::atomic<int>& mine, std::atomic<int>& other) {
+            mine.fetch_add(1);
+            const auto start = std::chrono::steady_clock::now();
+            while ((mine.load() < 2 || other.load() < 2) && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+                std::this_thread::yield();
+        };
+        std::thread second([&] {
+            F4::runWithSecondPool([&] {
+                F4::runOnThreads(3, [&](int) {
+                    hold(inSecond, inFirst);
+                    F4::runOnThreads(3, [&](int thread) {
+                        if (thread != 0) nestedAlone = false;
+                    });
+                });
+            });
+        });
+        F4::runOnThreads(3, [&](int) { hold(inFirst, inSecond); });
+        second.join();
+        ASSERT_GE(inFirst.load(), 2) << "round " << round;
+        ASSERT_GE(inSecond.load(), 2) << "round " << round;
+        EXPECT_TRUE(nestedAlone.load());
+    }
+    expectEveryIndexOnce(8, 0, 5000);
+    F4::runWithSecondPool([] { expectEveryIndexOnce(8, 0, 5000); });
 }
 
 // When the calling thread has done the whole work the loop is over: it does not wait for

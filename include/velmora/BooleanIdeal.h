@@ -107,6 +107,12 @@ void setBooleanPathEnabled(bool enabled);
 bool booleanSmallLoopsSerial();
 void setBooleanSmallLoopsSerial(bool serial);
 
+// How many rows to reduce a step builds and reduces at a time: `rows`, or (0, the default)
+// as many as hold about 128 MB of their pivot columns.  The tests make it small, so that small
+// steps come in several parts.
+int booleanRowsPerPart();
+void setBooleanRowsPerPart(int rows);
+
 // The threads for a loop of `work` units of which `worthwhile` pay for waking the helpers:
 // `threads`, or 1 for a smaller loop.
 inline int booleanTeamForWork(std::int64_t work, std::int64_t worthwhile, int threads) {

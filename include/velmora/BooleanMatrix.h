@@ -161,6 +161,45 @@ void reduceSplit(const BitMatrix& a, BitMatrix& b, const BitMatrix& c, BitMatrix
 void solvePivotRows(const BitMatrix& a, BitMatrix& b, int threads);
 void addPivotProduct(BitMatrix& d, int firstRow, const BitMatrix& c, const BitMatrix& b, int threads);
 
+// The reduced row echelon form of the remainders of rows to reduce that come in parts, kept up
+// to date part by part.  Once few columns are left without a pivot (the free columns N), a part
+// is first reduced in those columns only: a remainder v reduced by the form is zero in the
+// form's leading columns and, on N, v_N plus the N-part of every row of the form whose leading
+// column v has set.  That is v T for the matrix T whose row N[m] is the unit vector m and whose
+// row at the leading column of row l is row l on N; and as v = d + c S of the row's parts d and c
+// (S = A^-1 B), v T = d T + c (S T), a product over |N| columns instead of all.  The rows whose
+// residues v T are independent are then reduced in full and join the form; the others add
+// nothing to it.
+class RemainderForm {
+public:
+    explicit RemainderForm(int columns) : _columns(columns), _form(0, columns) {}
+
+    int rank() const { return _rank; }
+    const BitMatrix& rows() const { return _form; }  // rows 0 .. rank() - 1
+    // Whether every remainder to come lies in the row space already.
+    bool full() const { return _rank == _columns; }
+    // Whether the residues are narrow enough to be worth computing first (addPart).
+    bool narrow() const { return _rank > 0 && std::size_t(NARROW) * _free.size() <= std::size_t(_columns); }
+
+    // Adds rows 0 .. n-1 of v, remainders reduced in the pivot columns, to the form.
+    void add(const BitMatrix& v, int n, int threads);
+
+    // With narrow(): the n rows of a part, row i being d's row d0 + i and c's row i (c has n
+    // rows), and `solved` = S.  Adds to the form those rows whose residues are independent of each other
+    // (the rows that add to the rank), reduced in full.
+    void addPart(const BitMatrix& d, int d0, const BitMatrix& c, int n, const BitMatrix& solved, int threads);
+
+private:
+    static constexpr int NARROW = 4;  // residues when at most a quarter of the columns is free
+
+    int _columns;
+    int _rank = 0;
+    BitMatrix _form;
+    std::vector<int> _free;  // the columns without a leading one, increasing
+    BitMatrix _t;            // with narrow(): T, columns x free
+    BitMatrix _solvedT;      // S T, once computed for the current form
+};
+
 // For benchmarks: a function the Boolean engine calls with the four parts of every step matrix
 // as built, before their reduction (nullptr, the default: none).  It runs on the calling thread.
 using SplitMatrixObserver = void (*)(const BitMatrix& a, const BitMatrix& b, const BitMatrix& c, const BitMatrix& d);

@@ -25,6 +25,27 @@ private:
     std::uint64_t _inverse;  // m^-1 mod p
 };
 
+// The same for two word-size primes p != q at once, both coprime to m: x becomes the unique
+// 0 <= x' < m*p*q with x' = x (mod m), x' = r (mod p) and x' = s (mod q).  One pass over the
+// digits of x for both primes (p*q fits a machine word) instead of one for each.
+class ChineseRemainderPair {
+public:
+    ChineseRemainderPair(const mpz_class& modulus, std::uint32_t p, std::uint32_t q);
+
+    void lift(mpz_class& x, std::uint32_t r, std::uint32_t s) const;
+
+    const mpz_class& product() const { return _product; }
+
+private:
+    mpz_class _modulus;
+    mpz_class _product;
+    std::uint32_t _p, _q;
+    std::uint64_t _pq;
+    std::uint64_t _inverseP;  // m^-1 mod p
+    std::uint64_t _inverseQ;  // m^-1 mod q
+    std::uint64_t _pInverse;  // p^-1 mod q
+};
+
 // a^-1 mod p for a prime p not dividing a.
 std::uint32_t inverseModulo(std::uint64_t a, std::uint32_t p);
 

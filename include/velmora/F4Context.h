@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "DefaultInitAllocator.h"
 #include "MonomialTable.h"
 #include "SparseMatrix.h"
 
@@ -47,7 +48,7 @@ struct SymbolicStep {
     std::size_t pairMonomials = 0;  // monomials of those rows
     std::vector<StepRow> reducers;  // one per pivot monomial
     std::vector<StepRow> rows;      // the rows to reduce
-    std::vector<MonomialTable::Id> terms;
+    UninitializedVector<MonomialTable::Id> terms;   // the rows' monomials, back to back
     std::vector<MonomialTable::Id> pivotMonomials;  // after the matrix construction: largest first
     std::vector<MonomialTable::Id> otherMonomials;  // the same for the non-pivot columns
     std::vector<std::uint32_t> lastSeen;            // during the preprocessing: for otherMonomials[k],
@@ -59,8 +60,8 @@ template <typename C>
 struct StepMatrix {
     SparseStep<C> step;
     std::vector<MonomialTable::Id> columnMonomial;  // column -> monomial
-    std::vector<std::uint32_t> columns;             // every row's column indices, back to back
-    std::vector<C> ownCoefficients;                 // coefficients of rows whose terms had to be reordered
+    UninitializedVector<std::uint32_t> columns;     // every row's column indices, back to back
+    UninitializedVector<C> ownCoefficients;         // coefficients of rows whose terms had to be reordered
     std::size_t entries = 0;
     std::size_t sharedRows = 0;                     // rows that point at their polynomial's coefficients
 };
@@ -132,7 +133,7 @@ struct F4Context {
     static constexpr std::uint64_t EMPTY = ~std::uint64_t(0);
     std::vector<std::uint64_t> previousKeys;
     std::vector<std::size_t> previousOffsets;
-    std::vector<MonomialTable::Id> previousTerms;
+    UninitializedVector<MonomialTable::Id> previousTerms;
 
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
     // Scratch of the symbolic preprocessing and of the pair update.

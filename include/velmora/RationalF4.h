@@ -19,10 +19,12 @@
 // found is then checked modulo a fresh pseudo-random prime: its image must be the reduced
 // basis computed there, or the computation goes on.
 //
-// Traces: the first prime is computed alone (with every thread) and its computation
-// recorded; the images modulo the next primes replay that record (<velmora/F4Trace.h>), n at
-// once with n threads, and a replay that meets another leading monomial computes its prime
-// in full.  The check is always a full computation.  A trace whose image loses the vote is
+// Traces: the first prime is computed and its computation recorded; the images modulo the
+// next primes replay that record (<velmora/F4Trace.h>), n at once with n threads, and a
+// replay that meets another leading monomial computes its prime in full.  The check is
+// always a full computation; the prime of the first one is drawn right after the first prime,
+// and from 4 threads on its image is computed beside the first prime (3/8 of the threads for
+// it, the rest for the first prime and the replays).  A trace whose image loses the vote is
 // dropped and the next prime records a new one; when the check shows other leading
 // monomials than the images had, the trace may be the culprit (its prime unlucky in a way
 // its replays repeat): every replayed image is discarded with it.  On request, it is also checked exactly
@@ -66,6 +68,12 @@ struct RationalF4Options {
     std::function<void(std::vector<RationalPolynomial>&)> _beforeCheck;
     // The computation gives up (std::runtime_error) after this many primes.
     int _maxPrimes = 4000;
+    // The images are combined lazily (a sample of the coefficients first) when the first
+    // image has at least this many terms; smaller bases combine every image as it comes (0:
+    // always lazily, for tests).
+    std::size_t _lazyFrom = 4096;
+    // About how many coefficients the sample that decides when to combine holds.
+    std::size_t _sampleSize = 2048;
     // Replay the trace of the first prime for the others (false: every prime in full, in
     // batches of n primes with n threads).
     bool _replay = true;
