@@ -130,6 +130,21 @@ void blockArgs(benchmark::internal::Benchmark* b) {
         for (int path : {1, 2}) b->Args({perMille, path});
 }
 
+// The main shape at one thread with phase 1 reducing the rows in groups (grouped:1, the
+// default) or one at a time (grouped:0), mod 65521 (modulus:0) and mod 4294967291 (modulus:1).
+void rowGroups(benchmark::State& state) {
+    static auto small = makeStep<std::uint32_t>([](std::mt19937_64& g) { return std::uint32_t(1 + g() % 65520); }, true);
+    static auto large = makeStep<std::uint32_t>(
+        [](std::mt19937_64& g) { return std::uint32_t(1 + g() % 4294967290u); }, true);
+    const F4::SparseReductionTuning saved = F4::sparseReductionTuning();
+    F4::sparseReductionTuning().rowGrouping = state.range(0) ? F4::RowGrouping::Always : F4::RowGrouping::Off;
+    if (state.range(1))
+        run(state, *large, F4::PrimeField{4294967291u}, 1);
+    else
+        run(state, *small, F4::PrimeField{65521}, 1);
+    F4::sparseReductionTuning() = saved;
+}
+
 // Small steps of the main shape (n reducers, n / 4 rows, 1.25 n columns, 1 %) at one thread, at
 // 8 threads with the parallel regions forced open from the first row (forced:1,
 // parallelMilliseconds 0) and at 8 threads with the default cut-off (forced:0): the default
@@ -156,6 +171,7 @@ void smallArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(smallStep)->Name("small/prime65521")->ArgNames({"n", "threads", "forced"})->Apply(smallArgs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(blockPath)->Name("block/prime65521")->ArgNames({"perMille", "dense"})->Apply(blockArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rowGroups)->Name("groups/prime")->ArgNames({"grouped", "modulus"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(primeSmall)->Name("reduceStep/prime65521")->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(primeLarge)->Name("reduceStep/prime4294967291")->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(binary)->Name("reduceStep/gf2")->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

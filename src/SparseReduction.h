@@ -44,6 +44,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -65,19 +67,23 @@ template <class F>
 struct RowGroup<F, std::void_t<decltype(F::rowGroup)>> : std::integral_constant<unsigned, F::rowGroup> {};
 
 // A zeroed accumulator on whole cache lines of its own: a group of row entries never
-// straddles two lines, and no two threads' accumulators share one.
-struct AlignedDelete {
-    template <typename A>
-    void operator()(A* p) const { ::operator delete[](p, std::align_val_t(64)); }
+// straddles two lines, and no two threads' accumulators share one.  calloc leaves fresh
+// pages to the kernel, which hands them out zeroed, instead of writing them.
+struct AlignedFree {
+    void* block = nullptr;
+    void operator()(void*) const { std::free(block); }
 };
 template <typename A>
-using AccumulatorArray = std::unique_ptr<A[], AlignedDelete>;
+using AccumulatorArray = std::unique_ptr<A[], AlignedFree>;
 template <typename A>
 AccumulatorArray<A> zeroedAccumulator(std::size_t size) {
-    static_assert(std::is_trivially_destructible<A>::value, "accumulator entries are plain words");
-    A* p = static_cast<A*>(::operator new[](std::max<std::size_t>(1, size) * sizeof(A), std::align_val_t(64)));
-    std::uninitialized_fill_n(p, size, A{});
-    return AccumulatorArray<A>(p);
+    static_assert(std::is_trivially_destructible<A>::value && std::is_trivially_default_constructible<A>::value,
+                  "accumulator entries are plain words, zero when all their bytes are");
+    constexpr std::size_t line = 64;
+    void* block = std::calloc(size * sizeof(A) + line, 1);
+    if (block == nullptr) throw std::bad_alloc();
+    const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(block) + line - 1) & ~std::uintptr_t(line - 1);
+    return AccumulatorArray<A>(reinterpret_cast<A*>(aligned), AlignedFree{block});
 }
 
 // (a - b) mod 2^64, plus p2 when the subtraction borrows; the borrow decides without a branch
@@ -193,12 +199,21 @@ inline double threadMilliseconds() {
 // calling thread keeps its accumulator.  Each thread owns one zeroed accumulator of `width`
 // entries, which body must leave zeroed.  An exception thrown by body on any thread (an
 // allocation) stops the loop and is rethrown.
+// The form below takes the calling thread's accumulator (zeroed, `width` entries) from the caller.
+template <typename A, class Body>
+void forEachRow(std::size_t count, std::size_t width, int maxThreads, Body&& body, AccumulatorArray<A> own);
+
 template <typename A, class Body>
 void forEachRow(std::size_t count, std::size_t width, int maxThreads, Body&& body) {
     if (count == 0) return;
-    const double budget = sparseReductionTuning().parallelMilliseconds;
     checkLargeAllocation(width * sizeof(A));
-    AccumulatorArray<A> own = zeroedAccumulator<A>(width);
+    forEachRow<A>(count, width, maxThreads, std::forward<Body>(body), zeroedAccumulator<A>(width));
+}
+
+template <typename A, class Body>
+void forEachRow(std::size_t count, std::size_t width, int maxThreads, Body&& body, AccumulatorArray<A> own) {
+    if (count == 0) return;
+    const double budget = sparseReductionTuning().parallelMilliseconds;
     std::size_t next = 0;
     int threads = maxThreads;
     if (maxThreads <= 1) {
@@ -381,87 +396,122 @@ private:
     void reduceByReducers(const std::vector<std::uint32_t>& order, std::integral_constant<unsigned, G>) {
         if constexpr (G > 1) {
             const SparseReductionTuning& tuning = sparseReductionTuning();
-            if (tuning.groupRows && order.size() > 1 &&
-                double(_width) * G * sizeof(A) <= double(tuning.groupMaxBytes))
-                return reduceGroupsByReducers<G>(order);
+            if (tuning.rowGrouping != RowGrouping::Off && order.size() >= 2 &&
+                double(_width) * G * sizeof(A) <= double(tuning.groupMaxBytes)) {
+                if (tuning.rowGrouping == RowGrouping::Always)
+                    return reduceGroupsByReducers<G>(order.data(), order.size(), nullptr);
+                if (order.size() >= 2 * G) return reduceByReducersProbed<G>(order);
+            }
         }
-        reduceRowsByReducers(order);
+        reduceRowsByReducers(order.data(), order.size());
     }
 
-    void reduceRowsByReducers(const std::vector<std::uint32_t>& order) {
-        const std::size_t count = order.size();
-        const int threads = _nbThread;
-        std::vector<RowBuffer<C>> scratch(threads);
-        forEachRow<A>(count, _width, threads, [&](int thread, std::size_t next, A* acc) {
-            const std::size_t i = order[next];
-            const Row& row = _step.rows[i];
-            RowBuffer<C>& out = scratch[thread];
-            out.columns.clear();
-            out.coefficients.clear();
-            load(acc, row);
-            scanReducers(acc, row.columns[0], out);
-            if (!out.columns.empty()) append(_reduced[thread], _slots[i], thread, out);
-        });
-    }
-
-    // Phase 1 on groups of G consecutive rows of `order` (the last one may be short: its
-    // missing rows stay zero).  Entry j of column c is acc[G * c + j].
+    // Whether groups pay depends on how many of the reducers the rows of a group share and on
+    // the width (a group's accumulator is G times wider): the first 2 G rows decide.  Those
+    // of even rank are reduced as one group and those of odd rank one at a time, both on the
+    // calling thread (the two halves lead alike); the rest take the faster way.  Either way
+    // gives the same remainders.
     template <unsigned G>
-    void reduceGroupsByReducers(const std::vector<std::uint32_t>& order) {
-        const std::size_t count = order.size();
+    void reduceByReducersProbed(const std::vector<std::uint32_t>& order) {
+        std::uint32_t even[G], odd[G];
+        for (unsigned j = 0; j < G; ++j) even[j] = order[2 * j], odd[j] = order[2 * j + 1];
+        checkLargeAllocation(std::size_t(_width) * (G + 1) * sizeof(A));
+        AccumulatorArray<A> groupAcc = zeroedAccumulator<A>(std::size_t(_width) * G);
+        AccumulatorArray<A> rowAcc = zeroedAccumulator<A>(_width);
+        std::vector<RowBuffer<C>> out(G);
+        auto start = std::chrono::steady_clock::now();
+        reduceGroup<G>(0, even, G, groupAcc.get(), out.data());
+        const auto middle = std::chrono::steady_clock::now();
+        for (unsigned j = 0; j < G; ++j) reduceRow(0, odd[j], rowAcc.get(), out[0]);
+        const auto end = std::chrono::steady_clock::now();
+        // The accumulators (left zeroed) serve the calling thread for the rest.
+        if (middle - start < end - middle)
+            reduceGroupsByReducers<G>(order.data() + 2 * G, order.size() - 2 * G, std::move(groupAcc));
+        else
+            reduceRowsByReducers(order.data() + 2 * G, order.size() - 2 * G, std::move(rowAcc));
+    }
+
+    void reduceRowsByReducers(const std::uint32_t* order, std::size_t count, AccumulatorArray<A> own = nullptr) {
+        std::vector<RowBuffer<C>> scratch(_nbThread);
+        auto body = [&](int thread, std::size_t next, A* acc) { reduceRow(thread, order[next], acc, scratch[thread]); };
+        if (own)
+            forEachRow<A>(count, _width, _nbThread, body, std::move(own));
+        else
+            forEachRow<A>(count, _width, _nbThread, body);
+    }
+
+    void reduceRow(int thread, std::uint32_t i, A* acc, RowBuffer<C>& out) {
+        const Row& row = _step.rows[i];
+        out.columns.clear();
+        out.coefficients.clear();
+        load(acc, row);
+        scanReducers(acc, row.columns[0], out);
+        if (!out.columns.empty()) append(_reduced[thread], _slots[i], thread, out);
+    }
+
+    // Phase 1 on groups of G consecutive rows of `order` (the last one may be short).
+    template <unsigned G>
+    void reduceGroupsByReducers(const std::uint32_t* order, std::size_t count, AccumulatorArray<A> own) {
         const std::size_t groups = (count + G - 1) / G;
-        const int threads = _nbThread;
-        std::vector<std::vector<RowBuffer<C>>> scratch(threads, std::vector<RowBuffer<C>>(G));
-        const Row* reducers = _step.reducers.data();
-        forEachRow<A>(groups, std::size_t(_width) * G, threads,
-                      [&](int thread, std::size_t group, A* acc) {
+        std::vector<std::vector<RowBuffer<C>>> scratch(_nbThread, std::vector<RowBuffer<C>>(G));
+        auto body = [&](int thread, std::size_t group, A* acc) {
             const std::size_t first = group * G;
-            const unsigned lanes = unsigned(std::min<std::size_t>(G, count - first));
-            std::uint32_t from = _width;
-            for (unsigned j = 0; j < lanes; ++j) {
-                const Row& row = _step.rows[order[first + j]];
-                for (std::uint32_t k = 0; k < row.size; ++k)
-                    acc[std::size_t(G) * row.columns[k] + j] =
-                        _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
-                from = std::min(from, row.columns[0]);
+            reduceGroup<G>(thread, order + first, unsigned(std::min<std::size_t>(G, count - first)), acc,
+                           scratch[thread].data());
+        };
+        if (own)
+            forEachRow<A>(groups, std::size_t(_width) * G, _nbThread, body, std::move(own));
+        else
+            forEachRow<A>(groups, std::size_t(_width) * G, _nbThread, body);
+    }
+
+    // Rows rows[0, lanes) in lanes [0, lanes) of acc, whose entry j of column c is acc[G * c + j];
+    // the lanes from `lanes` on stay zero.  out holds G scratch rows.
+    template <unsigned G>
+    void reduceGroup(int thread, const std::uint32_t* rows, unsigned lanes, A* acc, RowBuffer<C>* out) {
+        const Row* reducers = _step.reducers.data();
+        std::uint32_t from = _width;
+        for (unsigned j = 0; j < lanes; ++j) {
+            const Row& row = _step.rows[rows[j]];
+            for (std::uint32_t k = 0; k < row.size; ++k)
+                acc[std::size_t(G) * row.columns[k] + j] = _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
+            from = std::min(from, row.columns[0]);
+        }
+        constexpr std::uint32_t ahead = 8;
+        C v[G];
+        for (std::uint32_t c = from; c < _nbPiv; ++c) {
+            A* entries = acc + std::size_t(G) * c;
+            A any = A(0);
+            for (unsigned j = 0; j < G; ++j) any |= entries[j];
+            if (any == A(0)) continue;
+            bool live = false;
+            for (unsigned j = 0; j < G; ++j) {
+                v[j] = entries[j] == A(0) ? C(0) : _field.read(entries[j]);
+                entries[j] = A(0);
+                live |= v[j] != C(0);
             }
-            constexpr std::uint32_t ahead = 8;
-            C v[G];
-            for (std::uint32_t c = from; c < _nbPiv; ++c) {
-                A* entries = acc + std::size_t(G) * c;
-                A any = A(0);
-                for (unsigned j = 0; j < G; ++j) any |= entries[j];
-                if (any == A(0)) continue;
-                bool live = false;
-                for (unsigned j = 0; j < G; ++j) {
-                    v[j] = entries[j] == A(0) ? C(0) : _field.read(entries[j]);
-                    entries[j] = A(0);
-                    live |= v[j] != C(0);
-                }
-                if (!live) continue;
-                if (c + ahead < _nbPiv) {
-                    __builtin_prefetch(reducers[c + ahead].columns);
-                    if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
-                }
-                _field.eliminateGroup(acc, reducers[c], v);
+            if (!live) continue;
+            if (c + ahead < _nbPiv) {
+                __builtin_prefetch(reducers[c + ahead].columns);
+                if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
             }
-            std::vector<RowBuffer<C>>& out = scratch[thread];
-            for (RowBuffer<C>& o : out) o.columns.clear(), o.coefficients.clear();
-            for (std::uint32_t c = std::max(from, _nbPiv); c < _width; ++c) {
-                A* entries = acc + std::size_t(G) * c;
-                for (unsigned j = 0; j < G; ++j) {
-                    const A a = entries[j];
-                    if (a == A(0)) continue;
-                    entries[j] = A(0);
-                    const C x = _field.read(a);
-                    if (x == C(0)) continue;
-                    out[j].columns.push_back(c);
-                    if (F::hasCoefficients) out[j].coefficients.push_back(x);
-                }
+            _field.eliminateGroup(acc, reducers[c], v);
+        }
+        for (unsigned j = 0; j < G; ++j) out[j].columns.clear(), out[j].coefficients.clear();
+        for (std::uint32_t c = std::max(from, _nbPiv); c < _width; ++c) {
+            A* entries = acc + std::size_t(G) * c;
+            for (unsigned j = 0; j < G; ++j) {
+                const A a = entries[j];
+                if (a == A(0)) continue;
+                entries[j] = A(0);
+                const C x = _field.read(a);
+                if (x == C(0)) continue;
+                out[j].columns.push_back(c);
+                if (F::hasCoefficients) out[j].coefficients.push_back(x);
             }
-            for (unsigned j = 0; j < lanes; ++j)
-                if (!out[j].columns.empty()) append(_reduced[thread], _slots[order[first + j]], thread, out[j]);
-        });
+        }
+        for (unsigned j = 0; j < lanes; ++j)
+            if (!out[j].columns.empty()) append(_reduced[thread], _slots[rows[j]], thread, out[j]);
     }
 
     // Each row is marked by the one thread that reduces it.

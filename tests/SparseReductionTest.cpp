@@ -222,8 +222,8 @@ struct TuningGuard {
 using Variants = std::vector<std::function<void()>>;
 
 // reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel (after two
-// rows on the calling thread, and from the first row), with the rows reduced one at a time
-// instead of in groups (and groups refused by their size), then
+// rows on the calling thread, and from the first row), with the rows reduced one at a time,
+// in groups (whatever the step's first group took) and groups refused by their size, then
 // with the lower right block forced dense and forced sparse, under every kernel variant:
 // all equal to the reference.
 template <class Field, class R, typename C>
@@ -242,12 +242,15 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().parallelMilliseconds = 0;  // every row in the region
         expectSameSet(reduceStep(step, field, 8), one);
-        sparseReductionTuning().groupRows = false;
+        sparseReductionTuning().rowGrouping = RowGrouping::Off;
         expectSameSet(reduceStep(step, field, 1), one);
-        sparseReductionTuning().groupRows = true;
+        sparseReductionTuning().rowGrouping = RowGrouping::Always;
+        expectSameSet(reduceStep(step, field, 1), one);
+        expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().groupMaxBytes = std::size_t(step.width) * kPrimeRowGroup * 8 - 1;
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().groupMaxBytes = guard.saved.groupMaxBytes;
+        sparseReductionTuning().rowGrouping = RowGrouping::Probe;
         sparseReductionTuning().denseDensity = 0;
         sparseReductionTuning().denseMinRows = 0;
         expectSameSet(reduceStep(step, field, 1), one);

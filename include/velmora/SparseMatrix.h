@@ -83,17 +83,20 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
 // Cut-offs of reduceStep and of the sparse engine's other parallel loops, process-wide; change
 // them only between computations.  Tests lower them so that small steps take the parallel and
 // the dense paths.
+enum class RowGrouping { Off, Probe, Always };
 struct SparseReductionTuning {
     // A phase reduces its rows on the calling thread until that has taken this much processor
     // time; only then are the remaining rows shared among threads, one thread per three times
     // this much of their expected time (at the rate measured so far), at most nbThread.  Small
     // steps so never wake a thread.  0: every phase uses nbThread threads from its first row.
     double parallelMilliseconds = 1.0;
-    // Over Z/pZ the rows are reduced by the reducers kPrimeRowGroup at a time, in one
-    // accumulator of kPrimeRowGroup entries per column (false: one row at a time) ...
-    bool groupRows = true;
+    // Over Z/pZ the rows can be reduced by the reducers kPrimeRowGroup at a time, in one
+    // accumulator of kPrimeRowGroup entries per column: Off, never (one row at a time); Probe,
+    // on a step of at least 2 kPrimeRowGroup rows, when one group of its first rows takes less
+    // time than as many of them one at a time; Always, on every step of two rows or more ...
+    RowGrouping rowGrouping = RowGrouping::Probe;
     // ... when that accumulator takes at most this many bytes (each thread has its own).
-    std::size_t groupMaxBytes = std::size_t(64) << 20;
+    std::size_t groupMaxBytes = std::size_t(16) << 20;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
     // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
     double denseDensity = 0.02;
