@@ -400,7 +400,8 @@ private:
                 double(_width) * G * sizeof(A) <= double(tuning.groupMaxBytes)) {
                 if (tuning.rowGrouping == RowGrouping::Always)
                     return reduceGroupsByReducers<G>(order.data(), order.size(), nullptr);
-                if (order.size() >= 2 * G) return reduceByReducersProbed<G>(order);
+                const bool fewGroups = _nbThread > 1 && order.size() < tuning.groupsPerThread * G * unsigned(_nbThread);
+                if (!fewGroups && order.size() >= 2 * G) return reduceByReducersProbed<G>(order);
             }
         }
         reduceRowsByReducers(order.data(), order.size());

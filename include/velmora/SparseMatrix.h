@@ -97,6 +97,11 @@ struct SparseReductionTuning {
     RowGrouping rowGrouping = RowGrouping::Probe;
     // ... when that accumulator takes at most this many bytes (each thread has its own).
     std::size_t groupMaxBytes = std::size_t(16) << 20;
+    // With Probe and several threads, a step of fewer rows than this many groups per thread
+    // is shared among the threads row by row, without a probe: the probe's rows are reduced
+    // on the calling thread alone, and a few groups leave threads idle for longer than they
+    // save.
+    std::size_t groupsPerThread = 4;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
     // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
     double denseDensity = 0.02;
