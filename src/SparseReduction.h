@@ -109,6 +109,27 @@ struct RowSlot {
     std::size_t offset = 0;
 };
 
+// Whether the remainders of phase 1 (SLOTS into the per-thread BUFFERS) fill at least the tuned
+// fraction of the block spanned by the non-pivot columns that occur in them.  Those columns,
+// increasing, go to denseColumns (when there are enough rows to test).
+template <typename C>
+bool remaindersDenseEnough(const std::vector<RowSlot>& slots, const std::vector<RowBuffer<C>>& buffers,
+                           std::uint32_t width, std::uint32_t nbPiv, std::vector<std::uint32_t>& denseColumns) {
+    const SparseReductionTuning& tuning = sparseReductionTuning();
+    std::size_t rows = 0, entries = 0;
+    for (const RowSlot& slot : slots)
+        if (slot.size > 0) ++rows, entries += slot.size;
+    if (rows == 0 || rows < tuning.denseMinRows) return false;
+    std::vector<std::uint8_t> seen(width - nbPiv, 0);
+    for (const RowBuffer<C>& buffer : buffers)
+        for (std::uint32_t c : buffer.columns) seen[c - nbPiv] = 1;
+    denseColumns.clear();
+    for (std::uint32_t c = 0; c < width - nbPiv; ++c)
+        if (seen[c]) denseColumns.push_back(c + nbPiv);
+    const double cells = double(rows) * double(denseColumns.size());
+    return double(entries) >= tuning.denseDensity * cells && cells * double(sizeof(C)) <= double(tuning.denseMaxBytes);
+}
+
 std::string describeRow(const char* kind, std::size_t index);
 
 template <class F>
@@ -642,22 +663,7 @@ private:
 
     // Whether the remainders fill at least the tuned fraction of the block spanned by the
     // non-pivot columns that occur in them; if so, those columns are kept in _denseColumns.
-    bool denseEnough() {
-        const SparseReductionTuning& tuning = sparseReductionTuning();
-        std::size_t rows = 0, entries = 0;
-        for (const RowSlot& slot : _slots)
-            if (slot.size > 0) ++rows, entries += slot.size;
-        if (rows == 0 || rows < tuning.denseMinRows) return false;
-        std::vector<std::uint8_t> seen(_width - _nbPiv, 0);
-        for (const RowBuffer<C>& buffer : _reduced)
-            for (std::uint32_t c : buffer.columns) seen[c - _nbPiv] = 1;
-        _denseColumns.clear();
-        for (std::uint32_t c = 0; c < _width - _nbPiv; ++c)
-            if (seen[c]) _denseColumns.push_back(c + _nbPiv);
-        const double cells = double(rows) * double(_denseColumns.size());
-        return double(entries) >= tuning.denseDensity * cells &&
-               cells * double(sizeof(C)) <= double(tuning.denseMaxBytes);
-    }
+    bool denseEnough() { return remaindersDenseEnough(_slots, _reduced, _width, _nbPiv, _denseColumns); }
 
     const DensePivot* densePivotAt(std::uint32_t c) const {
         return _densePivots[c].load(std::memory_order_acquire);

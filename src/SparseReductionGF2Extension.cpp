@@ -263,24 +263,9 @@ private:
         return Row{b.columns.data() + slot.offset, b.coefficients.data() + slot.offset, slot.size};
     }
 
-    // The generic reduction's test: the remainders fill at least the tuned fraction of the
-    // block spanned by the columns that occur in them; those columns go to _denseColumns.
+    // The generic reduction's test of the remainders; their columns go to _denseColumns.
     bool denseEnough() {
-        const SparseReductionTuning& tuning = sparseReductionTuning();
-        const std::uint32_t nbPiv = _step.nbPivots;
-        std::size_t rows = 0, entries = 0;
-        for (const RowSlot& slot : _slots)
-            if (slot.size > 0) ++rows, entries += slot.size;
-        if (rows == 0 || rows < tuning.denseMinRows) return false;
-        std::vector<std::uint8_t> seen(_step.width - nbPiv, 0);
-        for (const RowBuffer<std::uint64_t>& buffer : _buffers)
-            for (std::uint32_t c : buffer.columns) seen[c - nbPiv] = 1;
-        _denseColumns.clear();
-        for (std::uint32_t c = 0; c < _step.width - nbPiv; ++c)
-            if (seen[c]) _denseColumns.push_back(c + nbPiv);
-        const double cells = double(rows) * double(_denseColumns.size());
-        return double(entries) >= tuning.denseDensity * cells &&
-               cells * double(sizeof(std::uint64_t)) <= double(tuning.denseMaxBytes);
+        return remaindersDenseEnough(_slots, _buffers, _step.width, _step.nbPivots, _denseColumns);
     }
 
     // The remainders through the generic reduction.
