@@ -33,7 +33,7 @@ void interReduce(F4Context<Field>& ctx) {
     for (std::uint32_t g : ctx.basis) {
         step.rows.push_back(StepRow{g, table.insert(ctx.scratch.data()), ctx.polynomials[g].lead(), step.terms.size()});
         const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[g].monomials;
-        step.terms.insert(step.terms.end(), monomials.begin(), monomials.end());
+        step.terms.append(monomials.begin(), monomials.end());
     }
     ctx.growMarks();
     for (MonomialTable::Id m : step.terms)

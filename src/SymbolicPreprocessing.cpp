@@ -67,9 +67,9 @@ std::size_t fittingMasks(const std::uint64_t* mask, std::size_t from, std::size_
 
 // A step has about as many terms as the one before, and its waves of reducers append them
 // a few at a time: room for twice the previous step's terms is reserved up front, so that the
-// array seldom has to move (a serial copy of everything appended so far).  Reserved memory
-// that is never written costs address space only; where the system refuses the address
-// space, the array grows as it needs.
+// array seldom has to grow (a small array grows by a copy of everything appended so far; a
+// large one by remapping its pages).  Reserved memory that is never written costs address
+// space only; where the system refuses the address space, the array grows as it needs.
 template <class Field>
 void reserveTerms(const F4Context<Field>& ctx, SymbolicStep& step) {
     try {
