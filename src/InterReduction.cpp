@@ -50,6 +50,7 @@ void interReduce(F4Context<Field>& ctx) {
     ctx.lastHeight = matrix.step.reducers.size() + matrix.step.rows.size();
     ctx.lastWidth = matrix.step.width;
     if (ctx.trace) matrix.step.pivotRows = &ctx.trace->pivotRows;
+    matrix.step.groupHistory = &ctx.groupHistory;
     const auto result = reduceStep<Field>(matrix.step, ctx.field, ctx.nbThread);
     ctx.lastRank = matrix.step.reducers.size() + result.size();
     if (ctx.trace) traceInterReduction(ctx, step, matrix, result);

@@ -436,9 +436,33 @@ private:
                     return reduceGroupsByReducers<G>(order.data(), order.size(), nullptr);
                 const bool fewGroups = _nbThread > 1 && order.size() < tuning.groupsPerThread * G * unsigned(_nbThread);
                 if (!fewGroups && order.size() >= 2 * G) return reduceByReducersProbed<G>(order);
+                if (_step.groupHistory != nullptr && _step.groupHistory->known)
+                    return reduceByReducersAsBefore<G>(order, *_step.groupHistory);
             }
         }
         reduceRowsByReducers(order.data(), order.size());
+    }
+
+    // A step not probed, after one that was: groups when they take less time at the last
+    // probe's ratio, counted in rounds of the threads (a lone group costs as much as a full
+    // one, and a thread reduces one group or one row at a time); and when the rows take long
+    // enough at the last probe's rate, they are shared among the threads from the first.
+    template <unsigned G>
+    void reduceByReducersAsBefore(const std::vector<std::uint32_t>& order, const RowGroupHistory& history) {
+        const std::size_t count = order.size(), threads = std::size_t(_nbThread), groups = (count + G - 1) / G;
+        const double rowRounds = double((count + threads - 1) / threads);
+        const double groupRounds = double((groups + threads - 1) / threads) * G * history.groupRatio;
+        const bool grouped = groupRounds < rowRounds;
+        const double budget = sparseReductionTuning().parallelMilliseconds;
+        const double work = history.rowMilliseconds * double(_nbPiv) * (grouped ? double(groups) * G * history.groupRatio
+                                                                                : double(count));
+        int share = 1;
+        if (_nbThread > 1)
+            share = budget > 0 ? int(std::min<double>(double(std::min(threads, grouped ? groups : count)),
+                                                      work / (3 * budget)))
+                               : _nbThread;
+        if (grouped) return reduceGroupsByReducers<G>(order.data(), count, nullptr, std::max(share, 1));
+        reduceRowsByReducers(order.data(), count, nullptr, share > 1 ? share : 0);
     }
 
     // Whether groups pay depends on how many of the reducers the rows of a group share and on
@@ -473,6 +497,14 @@ private:
         const double cpuEnd = timed ? threadMilliseconds() : 0;
         const auto end = std::chrono::steady_clock::now();
         const bool groups = (middle - start) * sampled < (end - middle) * G;
+        if (_step.groupHistory != nullptr) {
+            RowGroupHistory& history = *_step.groupHistory;
+            const double group = std::chrono::duration<double, std::milli>(middle - start).count();
+            const double rows = std::chrono::duration<double, std::milli>(end - middle).count();
+            history.known = true;
+            history.groupRatio = rows > 0 ? group * sampled / (rows * G) : 1;
+            history.rowMilliseconds = (timed ? cpuEnd - cpuMiddle : rows) / sampled / std::max<double>(1, _nbPiv);
+        }
         // The accumulators (left zeroed) serve the calling thread for the rest.
         int threads = 1;
         if (timed) {

@@ -246,6 +246,28 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         sparseReductionTuning().groupsPerThread = 0;  // probed at 8 threads, the rest taken while probing
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().groupsPerThread = guard.saved.groupsPerThread;
+        // Steps too small to probe follow an earlier step's finding: groups or single rows,
+        // shared from the first row or not; a probed step records its own.
+        for (const RowGroupHistory& before : {RowGroupHistory{true, 0.05, 1.0}, RowGroupHistory{true, 20.0, 1e-9},
+                                              RowGroupHistory{true, 0.9, 1e-9}}) {
+            RowGroupHistory history = before;
+            SparseStep<C> following = step;
+            following.groupHistory = &history;
+            sparseReductionTuning().parallelMilliseconds = guard.saved.parallelMilliseconds;
+            expectSameSet(reduceStep(following, field, 1), one);
+            history = before;
+            expectSameSet(reduceStep(following, field, 8), one);
+            sparseReductionTuning().parallelMilliseconds = 0;
+            history = before;
+            expectSameSet(reduceStep(following, field, 8), one);
+            if (std::is_same<C, std::uint32_t>::value && step.rows.size() >= 2 * kPrimeRowGroup) {
+                RowGroupHistory fresh;
+                following.groupHistory = &fresh;
+                expectSameSet(reduceStep(following, field, 1), one);
+                EXPECT_TRUE(fresh.known);
+                EXPECT_GT(fresh.groupRatio, 0);
+            }
+        }
         sparseReductionTuning().rowGrouping = RowGrouping::Off;
         expectSameSet(reduceStep(step, field, 1), one);
         sparseReductionTuning().rowGrouping = RowGrouping::Always;

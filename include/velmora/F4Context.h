@@ -143,6 +143,7 @@ struct F4Context {
     std::vector<std::uint32_t> candidates;
     PairScratch pairScratch;
     F4Trace* trace = nullptr;           // when set, the computation is recorded into it
+    RowGroupHistory groupHistory;       // what the reduction of the steps so far found about row groups
     SparseEngineStats stats;
     // The last matrix: rows, columns, rank (for the step reports).
     std::size_t lastHeight = 0, lastWidth = 0, lastRank = 0;

@@ -36,6 +36,16 @@ template <typename C> struct SparseRowView {
     std::uint32_t size;               // > 0
 };
 
+// What the reduction learned about row groups (below) in the earlier steps of one computation.
+// A step large enough to be probed records what its probe found; a smaller one follows the
+// last finding instead of reducing its rows one at a time, and is shared among the threads
+// from its first row when the finding says that it takes long enough.
+struct RowGroupHistory {
+    bool known = false;           // a step was probed
+    double groupRatio = 0;        // the probe's group time over that of as many rows one at a time
+    double rowMilliseconds = 0;   // the processor time of one row one at a time, per pivot column
+};
+
 template <typename C> struct SparseStep {
     std::uint32_t width = 0;          // number of columns
     std::uint32_t nbPivots = 0;       // columns [0, nbPivots) are the leading columns of the reducers
@@ -47,6 +57,9 @@ template <typename C> struct SparseStep {
     // Set by a caller that built the step from the rows of one that passed reduceStep's check
     // (a replay of a recorded step): the check is skipped.
     bool checked = false;
+    // When set, read and updated by the reduction over Z/pZ: the history of the steps of the
+    // same computation (the results do not depend on it).
+    RowGroupHistory* groupHistory = nullptr;
 };
 
 // Rows stored back to back (the compact form of rows read back from a step).
@@ -93,7 +106,8 @@ struct SparseReductionTuning {
     // Over Z/pZ the rows can be reduced by the reducers kPrimeRowGroup at a time, in one
     // accumulator of kPrimeRowGroup entries per column: Off, never (one row at a time); Probe,
     // on a step of at least 2 kPrimeRowGroup rows, when one group of its first rows takes less
-    // time than as many of them one at a time; Always, on every step of two rows or more ...
+    // time per row than a few of them one at a time, and on a smaller step as the last probe
+    // of its computation found (RowGroupHistory); Always, on every step of two rows or more ...
     RowGrouping rowGrouping = RowGrouping::Probe;
     // ... when that accumulator takes at most this many bytes (each thread has its own).
     std::size_t groupMaxBytes = std::size_t(16) << 20;
