@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -50,7 +51,10 @@ public:
             _error = nullptr;
             ++_generation;
         }
-        _wake.notify_all();
+        // Only the workers the loop may take are woken, each on its own condition variable:
+        // waking every worker of a larger pool costs each a context switch and a turn on the
+        // mutex, for nothing.
+        for (int i = 1; i < threads; ++i) _workers[std::size_t(i - 1)].wake.notify_one();
         std::exception_ptr error;
         try {
             job(0);
@@ -84,16 +88,23 @@ private:
         }
         while (int(_workers.size()) < count) {
             const int index = int(_workers.size()) + 1;
-            _workers.emplace_back([this, index, generation] { work(index, generation); });
+            _workers.emplace_back();
+            std::condition_variable* wake = &_workers.back().wake;  // stays where it is as the deque grows
+            try {
+                _workers.back().thread = std::thread([this, index, generation, wake] { work(index, generation, *wake); });
+            } catch (...) {
+                _workers.pop_back();
+                throw;
+            }
         }
     }
 
-    void work(int index, std::uint64_t seen) {
+    void work(int index, std::uint64_t seen, std::condition_variable& wake) {
         currentPool = this;
         std::unique_lock<std::mutex> lock(_mutex);
         for (;;) {
             // Each worker joins a loop at most once, and only while its caller has not closed it.
-            _wake.wait(lock, [&] { return _open && _generation != seen && index < _requested; });
+            wake.wait(lock, [&] { return _open && _generation != seen && index < _requested; });
             seen = _generation;
             const std::function<void(int)>* job = _job;
             _busy.fetch_add(1, std::memory_order_relaxed);
@@ -112,8 +123,12 @@ private:
 
     std::atomic<bool> _inUse{false};  // set by the caller of the loop that runs
     std::mutex _mutex;                // guards the fields below (_busy changes under it)
-    std::condition_variable _wake, _done;
-    std::vector<std::thread> _workers;  // worker i runs as thread i + 1
+    struct Worker {
+        std::thread thread;
+        std::condition_variable wake;  // notified when a loop takes this worker
+    };
+    std::condition_variable _done;
+    std::deque<Worker> _workers;  // worker i runs as thread i + 1; a deque: a worker never moves
     const std::function<void(int)>* _job = nullptr;
     int _requested = 0;
     bool _open = false;

@@ -1,9 +1,10 @@
 // The worker threads of both engines' loops: every index or task exactly once, on a thread
 // number below the loop's thread count, at every count and loop after loop; loops inside loops
 // and loops from several threads at once (which find the pool busy and run on their own
-// thread) complete; the second pool runs loops beside the first; the sort on threads sorts; a loop does not wait for workers that are not in it; exceptions reach the
-// caller from any thread; a forked child has a working pool; and the pool keeps working after
-// all of it.
+// thread) complete; the second pool runs loops beside the first; the sort on threads sorts; a
+// loop does not wait for workers that are not in it, and wakes every worker it may take;
+// exceptions reach the caller from any thread; a forked child has a working pool; and the pool
+// keeps working after all of it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -179,6 +180,33 @@ TEST(WorkerPool, ALoopDoesNotWaitForWorkersThatAreNotInIt) {
     }
     EXPECT_GT(fewer, 0);
     expectEveryIndexOnce(THREADS, 0, 5000);
+}
+
+// Each worker is woken on its own: a loop of fewer threads than the pool holds must still
+// wake every worker it may take.  Each call waits until the loop's whole team has arrived,
+// so a worker left asleep shows as a team that never completes (within a generous bound).
+TEST(WorkerPool, ALoopWakesEveryWorkerItMayTake) {
+    F4::runOnThreads(16, [](int) {});  // the pool has (at least) 15 workers from here on
+    for (int threads : {2, 4, 7, 16, 3})
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<int> arrived{0};
+            std::atomic<bool> complete{true}, badThread{false};
+            F4::runOnThreads(threads, [&](int thread) {
+                if (thread < 0 || thread >= threads) badThread = true;
+                arrived.fetch_add(1);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (arrived.load() < threads)
+                    if (std::chrono::steady_clock::now() > until) {
+                        complete = false;
+                        break;
+                    } else {
+                        std::this_thread::yield();
+                    }
+            });
+            ASSERT_FALSE(badThread) << threads << " threads";
+            ASSERT_TRUE(complete) << threads << " threads, round " << round << ": " << arrived.load() << " arrived";
+            ASSERT_EQ(arrived.load(), threads);
+        }
 }
 
 TEST(WorkerPool, AnExceptionEndsTheLoopAndIsRethrown) {
