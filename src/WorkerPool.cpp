@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -203,6 +204,32 @@ void parallelFor(int threads, std::size_t begin, std::size_t end,
     // otherwise spend their time passing the counter's cache line between the threads.
     const std::size_t block = std::max<std::size_t>(1, (end - begin) / (std::size_t(threads) * 32));
     shareIndices(threads, begin, end, block, body);
+}
+
+void parallelForByThread(int threads, std::size_t count, const std::function<void(int, std::size_t)>& body) {
+    const int team = threadsFor(std::int64_t(count), threads);
+    if (team == 1) {
+        for (std::size_t i = 0; i < count; ++i) body(0, i);
+        return;
+    }
+    std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[count]);
+    for (std::size_t i = 0; i < count; ++i) taken[i].store(false, std::memory_order_relaxed);
+    std::atomic<bool> failed{false};
+    const auto take = [&](std::size_t i) {
+        return !failed.load(std::memory_order_relaxed) && !taken[i].load(std::memory_order_relaxed) &&
+               !taken[i].exchange(true, std::memory_order_relaxed);
+    };
+    runOnThreads(team, [&](int thread) {
+        try {
+            for (std::size_t i = std::size_t(thread); i < count; i += std::size_t(team))
+                if (take(i)) body(thread, i);
+            for (std::size_t i = 0; i < count; ++i)
+                if (take(i)) body(thread, i);
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);  // no more indices for anyone
+            throw;
+        }
+    });
 }
 
 void parallelTasks(int threads, std::int64_t tasks, const std::function<void(int, std::int64_t)>& body) {
