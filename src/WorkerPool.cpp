@@ -62,9 +62,11 @@ public:
         } catch (...) {
             error = std::current_exception();
         }
-        // The workers in the loop finish within one item of the caller: spin a little before
-        // sleeping.  Workers that have not joined by the time it closes stay out of it.
-        for (int spin = 0; spin < 2000 && _busy.load(std::memory_order_acquire) > 0; ++spin)
+        // The workers in the loop finish within one item of the caller: spin a little (about
+        // as long as a wake-up takes, some 50 microseconds) before sleeping.  A longer spin
+        // burns the caller's processor for as long as the last item takes (2000 yields were
+        // 2 ms here).  Workers that have not joined by the time it closes stay out of it.
+        for (int spin = 0; spin < 50 && _busy.load(std::memory_order_acquire) > 0; ++spin)
             std::this_thread::yield();
         {
             std::unique_lock<std::mutex> lock(_mutex);
