@@ -399,13 +399,12 @@ public:
         const std::uint32_t p = image._prime;
         if (_polynomials.empty()) _polynomials.resize(image._polynomials.size());
         const ChineseRemainder crt(_modulus, p);
-        // A static schedule keeps each polynomial on one thread from image to image: its
-        // numbers grow in place, in that thread's memory arena, without contention.
-#pragma omp parallel for num_threads(_threads) schedule(static, 1)
-        for (std::size_t i = 0; i < _polynomials.size(); ++i) {
+        // Each polynomial stays on one thread from image to image: its numbers grow in place,
+        // in that thread's memory arena, without contention.
+        parallelForByThread(_threads, _polynomials.size(), [&](int, std::size_t i) {
             AccumulatedPolynomial& acc = _polynomials[i];
             const ImagePolynomial& poly = image._polynomials[i];
-            if (addInPlace(acc, poly, crt, p)) continue;
+            if (addInPlace(acc, poly, crt, p)) return;
             AccumulatedPolynomial merged;
             merged._monomials.reserve(std::max(acc._monomials.size(), poly.size()));
             merged._coefficients.reserve(merged._monomials.capacity());
@@ -426,7 +425,7 @@ public:
             merged._denominator = std::move(acc._denominator);
             merged._stale = merged._stale || acc._stale;
             acc = std::move(merged);
-        }
+        });
         _modulus = crt.product();
         reconstruct();
     }
@@ -542,9 +541,8 @@ public:
     bool agreesWithConfirmed(const ModularBasis& image) const {
         const std::uint32_t p = image._prime;
         std::atomic<bool> agrees{true};
-#pragma omp parallel for num_threads(_threads) schedule(dynamic, 4)
-        for (std::size_t i = 0; i < _polynomials.size(); ++i) {
-            if (!agrees.load(std::memory_order_relaxed)) continue;
+        parallelFor(_threads, 0, _polynomials.size(), [&](int, std::size_t i) {
+            if (!agrees.load(std::memory_order_relaxed)) return;
             const AccumulatedPolynomial& acc = _polynomials[i];
             const ImagePolynomial& poly = image._polynomials[i];
             std::size_t b = 0;
@@ -559,7 +557,7 @@ public:
                     break;
                 }
             }
-        }
+        });
         return agrees.load();
     }
 
@@ -650,17 +648,16 @@ private:
         if (n == 0) return;
         const Bound bound(_modulus);
         std::vector<long> failedTerm(n, -1);
-#pragma omp parallel num_threads(_threads)
-        {
-            mpz_class t;
-#pragma omp for schedule(dynamic, 1)
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t k = 0; k < _polynomials[i]._coefficients.size(); ++k)
-                    if (!reconstructOne(_polynomials[i], k, bound, t)) {
-                        failedTerm[i] = long(k);
-                        break;
-                    }
-        }
+        std::vector<PerThread<mpz_class>> scratch(std::size_t(std::max(1, _threads)));
+        parallelTasks(_threads, std::int64_t(n), [&](int thread, std::int64_t task) {
+            const std::size_t i = std::size_t(task);
+            mpz_class& t = scratch[std::size_t(thread)].value;
+            for (std::size_t k = 0; k < _polynomials[i]._coefficients.size(); ++k)
+                if (!reconstructOne(_polynomials[i], k, bound, t)) {
+                    failedTerm[i] = long(k);
+                    break;
+                }
+        });
         const std::size_t first = _cursorPolynomial % n;
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t i = (first + j) % n;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,16 +52,21 @@ public:
             _error = nullptr;
             ++_generation;
         }
-        _wake.notify_all();
+        // Only the workers the loop may take are woken, each on its own condition variable:
+        // waking every worker of a larger pool costs each a context switch and a turn on the
+        // mutex, for nothing.
+        for (int i = 1; i < threads; ++i) _workers[std::size_t(i - 1)].wake.notify_one();
         std::exception_ptr error;
         try {
             job(0);
         } catch (...) {
             error = std::current_exception();
         }
-        // The workers in the loop finish within one item of the caller: spin a little before
-        // sleeping.  Workers that have not joined by the time it closes stay out of it.
-        for (int spin = 0; spin < 2000 && _busy.load(std::memory_order_acquire) > 0; ++spin)
+        // The workers in the loop finish within one item of the caller: spin a little (about
+        // as long as a wake-up takes, some 50 microseconds) before sleeping.  A longer spin
+        // burns the caller's processor for as long as the last item takes (2000 yields were
+        // 2 ms here).  Workers that have not joined by the time it closes stay out of it.
+        for (int spin = 0; spin < 50 && _busy.load(std::memory_order_acquire) > 0; ++spin)
             std::this_thread::yield();
         {
             std::unique_lock<std::mutex> lock(_mutex);
@@ -84,16 +91,23 @@ private:
         }
         while (int(_workers.size()) < count) {
             const int index = int(_workers.size()) + 1;
-            _workers.emplace_back([this, index, generation] { work(index, generation); });
+            _workers.emplace_back();
+            std::condition_variable* wake = &_workers.back().wake;  // stays where it is as the deque grows
+            try {
+                _workers.back().thread = std::thread([this, index, generation, wake] { work(index, generation, *wake); });
+            } catch (...) {
+                _workers.pop_back();
+                throw;
+            }
         }
     }
 
-    void work(int index, std::uint64_t seen) {
+    void work(int index, std::uint64_t seen, std::condition_variable& wake) {
         currentPool = this;
         std::unique_lock<std::mutex> lock(_mutex);
         for (;;) {
             // Each worker joins a loop at most once, and only while its caller has not closed it.
-            _wake.wait(lock, [&] { return _open && _generation != seen && index < _requested; });
+            wake.wait(lock, [&] { return _open && _generation != seen && index < _requested; });
             seen = _generation;
             const std::function<void(int)>* job = _job;
             _busy.fetch_add(1, std::memory_order_relaxed);
@@ -112,8 +126,12 @@ private:
 
     std::atomic<bool> _inUse{false};  // set by the caller of the loop that runs
     std::mutex _mutex;                // guards the fields below (_busy changes under it)
-    std::condition_variable _wake, _done;
-    std::vector<std::thread> _workers;  // worker i runs as thread i + 1
+    struct Worker {
+        std::thread thread;
+        std::condition_variable wake;  // notified when a loop takes this worker
+    };
+    std::condition_variable _done;
+    std::deque<Worker> _workers;  // worker i runs as thread i + 1; a deque: a worker never moves
     const std::function<void(int)>* _job = nullptr;
     int _requested = 0;
     bool _open = false;
@@ -188,6 +206,32 @@ void parallelFor(int threads, std::size_t begin, std::size_t end,
     // otherwise spend their time passing the counter's cache line between the threads.
     const std::size_t block = std::max<std::size_t>(1, (end - begin) / (std::size_t(threads) * 32));
     shareIndices(threads, begin, end, block, body);
+}
+
+void parallelForByThread(int threads, std::size_t count, const std::function<void(int, std::size_t)>& body) {
+    const int team = threadsFor(std::int64_t(count), threads);
+    if (team == 1) {
+        for (std::size_t i = 0; i < count; ++i) body(0, i);
+        return;
+    }
+    std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[count]);
+    for (std::size_t i = 0; i < count; ++i) taken[i].store(false, std::memory_order_relaxed);
+    std::atomic<bool> failed{false};
+    const auto take = [&](std::size_t i) {
+        return !failed.load(std::memory_order_relaxed) && !taken[i].load(std::memory_order_relaxed) &&
+               !taken[i].exchange(true, std::memory_order_relaxed);
+    };
+    runOnThreads(team, [&](int thread) {
+        try {
+            for (std::size_t i = std::size_t(thread); i < count; i += std::size_t(team))
+                if (take(i)) body(thread, i);
+            for (std::size_t i = 0; i < count; ++i)
+                if (take(i)) body(thread, i);
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);  // no more indices for anyone
+            throw;
+        }
+    });
 }
 
 void parallelTasks(int threads, std::int64_t tasks, const std::function<void(int, std::int64_t)>& body) {

@@ -47,6 +47,14 @@ void runWithSecondPool(const std::function<void()>& body);
 void parallelFor(int threads, std::size_t begin, std::size_t end,
                  const std::function<void(int thread, std::size_t index)>& body);
 
+// body(thread, index) once for every index in [0, count) on up to `threads` threads, index i
+// offered first to thread i % team (team = threadsFor(count, threads)).  A thread number is the
+// same thread from loop to loop, so while every thread joins, each index is handled by one
+// thread loop after loop (data it grows stays in that thread's memory arena); the indices of a
+// thread that has not joined are taken by the others once their own are done.  An exception
+// from body ends the loop (indices not yet taken are skipped) and is rethrown here.
+void parallelForByThread(int threads, std::size_t count, const std::function<void(int thread, std::size_t index)>& body);
+
 // The same for `tasks` tasks large enough to be handed out one at a time: body(thread, task)
 // for every task in [0, tasks), thread in [0, threadsFor(tasks, threads)).
 void parallelTasks(int threads, std::int64_t tasks, const std::function<void(int thread, std::int64_t task)>& body);

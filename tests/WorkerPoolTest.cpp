@@ -1,9 +1,11 @@
 // The worker threads of both engines' loops: every index or task exactly once, on a thread
 // number below the loop's thread count, at every count and loop after loop; loops inside loops
 // and loops from several threads at once (which find the pool busy and run on their own
-// thread) complete; the second pool runs loops beside the first; the sort on threads sorts; a loop does not wait for workers that are not in it; exceptions reach the
-// caller from any thread; a forked child has a working pool; and the pool keeps working after
-// all of it.
+// thread) complete; the second pool runs loops beside the first; the sort on threads sorts; a
+// loop does not wait for workers that are not in it, and wakes every worker it may take; a
+// loop by thread offers each index to its own thread first;
+// exceptions reach the caller from any thread; a forked child has a working pool; and the pool
+// keeps working after all of it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -179,6 +181,79 @@ TEST(WorkerPool, ALoopDoesNotWaitForWorkersThatAreNotInIt) {
     }
     EXPECT_GT(fewer, 0);
     expectEveryIndexOnce(THREADS, 0, 5000);
+}
+
+// Each worker is woken on its own: a loop of fewer threads than the pool holds must still
+// wake every worker it may take.  Each call waits until the loop's whole team has arrived,
+// so a worker left asleep shows as a team that never completes (within a generous bound).
+TEST(WorkerPool, ALoopWakesEveryWorkerItMayTake) {
+    F4::runOnThreads(16, [](int) {});  // the pool has (at least) 15 workers from here on
+    for (int threads : {2, 4, 7, 16, 3})
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<int> arrived{0};
+            std::atomic<bool> complete{true}, badThread{false};
+            F4::runOnThreads(threads, [&](int thread) {
+                if (thread < 0 || thread >= threads) badThread = true;
+                arrived.fetch_add(1);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (arrived.load() < threads)
+                    if (std::chrono::steady_clock::now() > until) {
+                        complete = false;
+                        break;
+                    } else {
+                        std::this_thread::yield();
+                    }
+            });
+            ASSERT_FALSE(badThread) << threads << " threads";
+            ASSERT_TRUE(complete) << threads << " threads, round " << round << ": " << arrived.load() << " arrived";
+            ASSERT_EQ(arrived.load(), threads);
+        }
+}
+
+// parallelForByThread: every index once, on a thread of the team, at every count; index i is
+// first offered to thread i % team (seen while each thread's first call waits for the whole
+// team: thread t's first index is t); and an exception reaches the caller.
+TEST(WorkerPool, ParallelForByThreadKeepsEachIndexOnItsThread) {
+    for (int threads : {0, 1, 2, 3, 8})
+        for (std::size_t count : {0, 1, 2, 7, 1000}) {
+            SCOPED_TRACE(std::to_string(count) + " indices, " + std::to_string(threads) + " threads");
+            const int team = F4::threadsFor(std::int64_t(count), threads);
+            std::vector<std::atomic<int>> visits(count), by(count);
+            std::vector<std::atomic<bool>> started(static_cast<std::size_t>(team));
+            std::atomic<int> arrived{0};
+            std::atomic<bool> bad{false}, together{true};
+            F4::parallelForByThread(threads, count, [&](int thread, std::size_t i) {
+                if (thread < 0 || thread >= team) {
+                    bad = true;
+                    return;
+                }
+                if (!started[std::size_t(thread)].exchange(true)) {
+                    arrived.fetch_add(1);
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (arrived.load() < team && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                    if (arrived.load() < team) together = false;
+                }
+                visits[i].fetch_add(1);
+                by[i].store(thread);
+            });
+            ASSERT_FALSE(bad);
+            ASSERT_TRUE(together) << arrived.load() << " of " << team << " threads joined";
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(visits[i].load(), 1) << "index " << i;
+                // No thread is done with its own indices before all have started.
+                if (i < std::size_t(team)) {
+                    ASSERT_EQ(by[i].load(), int(i)) << "index " << i;
+                }
+            }
+        }
+    std::atomic<int> calls{0};
+    EXPECT_THROW(F4::parallelForByThread(8, 1000, [&](int, std::size_t i) {
+                     calls.fetch_add(1);
+                     if (i == 500) throw std::runtime_error("index 500");
+                 }),
+                 std::runtime_error);
+    EXPECT_LE(calls.load(), 1000);
+    expectEveryIndexOnce(8, 0, 5000);
 }
 
 TEST(WorkerPool, AnExceptionEndsTheLoopAndIsRethrown) {

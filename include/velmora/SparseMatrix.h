@@ -102,7 +102,9 @@ struct SparseReductionTuning {
     // time; only then are the remaining rows shared among threads, one thread per three times
     // this much of their expected time (at the rate measured so far), at most nbThread.  Small
     // steps so never wake a thread.  0: every phase uses nbThread threads from its first row.
-    double parallelMilliseconds = 1.0;
+    // (With 1 ms, the threads of the small systems' steps of a few milliseconds took about
+    // twice the processor time of one thread for a speed-up below 1.5.)
+    double parallelMilliseconds = 2.0;
     // Over Z/pZ the rows can be reduced by the reducers kPrimeRowGroup at a time, in one
     // accumulator of kPrimeRowGroup entries per column: Off, never (one row at a time); Probe,
     // on a step of at least 2 kPrimeRowGroup rows, when one group of its first rows takes less
@@ -114,8 +116,9 @@ struct SparseReductionTuning {
     // With Probe and several threads, a step of fewer rows than this many groups per thread
     // is shared among the threads row by row, without a probe: the probe's rows are reduced
     // on the calling thread alone, and a few groups leave threads idle for longer than they
-    // save.
-    std::size_t groupsPerThread = 4;
+    // save.  One group per thread: with more, the steps of a few hundred rows of the small
+    // systems went row by row at 8 and more threads, at about twice the processor time.
+    std::size_t groupsPerThread = 1;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
     // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
     double denseDensity = 0.02;
