@@ -114,9 +114,8 @@ struct SparseReductionTuning {
     // ... when that accumulator takes at most this many bytes (each thread has its own).
     std::size_t groupMaxBytes = std::size_t(16) << 20;
     // With Probe and several threads, a step of fewer rows than this many groups per thread
-    // is shared among the threads row by row, without a probe: the probe's rows are reduced
-    // on the calling thread alone, and a few groups leave threads idle for longer than they
-    // save.  One group per thread: with more, the steps of a few hundred rows of the small
+    // is not probed (the probe's rows are reduced on the calling thread alone, and a few
+    // groups leave threads idle for longer than they save): it follows the last probe.  One group per thread: with more, the steps of a few hundred rows of the small
     // systems went row by row at 8 and more threads, at about twice the processor time.
     std::size_t groupsPerThread = 1;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
