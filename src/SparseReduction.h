@@ -435,12 +435,25 @@ private:
                 if (tuning.rowGrouping == RowGrouping::Always)
                     return reduceGroupsByReducers<G>(order.data(), order.size(), nullptr);
                 const bool fewGroups = _nbThread > 1 && order.size() < tuning.groupsPerThread * G * unsigned(_nbThread);
-                if (!fewGroups && order.size() >= 2 * G) return reduceByReducersProbed<G>(order);
+                if (!fewGroups && order.size() >= 2 * G) {
+                    RowGroupHistory* history = _step.groupHistory;
+                    if (history == nullptr || !clearFinding(*history)) return reduceByReducersProbed<G>(order);
+                    ++history->spared;
+                    return reduceByReducersAsBefore<G>(order, *history);
+                }
                 if (_step.groupHistory != nullptr && _step.groupHistory->known)
                     return reduceByReducersAsBefore<G>(order, *_step.groupHistory);
             }
         }
         reduceRowsByReducers(order.data(), order.size());
+    }
+
+    // Whether a large step may follow the last probe instead of being probed itself.
+    bool clearFinding(const RowGroupHistory& history) const {
+        constexpr int mostSpared = 3;
+        return history.known && (history.groupRatio <= 0.5 || history.groupRatio >= 2) &&
+               history.spared < mostSpared && _width <= 2 * std::uint64_t(history.probedWidth) &&
+               2 * std::uint64_t(_width) >= history.probedWidth;
     }
 
     // A step not probed, after one that was: groups when they take less time at the last
@@ -504,6 +517,8 @@ private:
             history.known = true;
             history.groupRatio = rows > 0 ? group * sampled / (rows * G) : 1;
             history.rowMilliseconds = (timed ? cpuEnd - cpuMiddle : rows) / sampled / std::max<double>(1, _nbPiv);
+            history.probedWidth = _width;
+            history.spared = 0;
         }
         // The accumulators (left zeroed) serve the calling thread for the rest.
         int threads = 1;

@@ -247,9 +247,12 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().groupsPerThread = guard.saved.groupsPerThread;
         // Steps too small to probe follow an earlier step's finding: groups or single rows,
-        // shared from the first row or not; a probed step records its own.
-        for (const RowGroupHistory& before : {RowGroupHistory{true, 0.05, 1.0}, RowGroupHistory{true, 20.0, 1e-9},
-                                              RowGroupHistory{true, 0.9, 1e-9}}) {
+        // shared from the first row or not; so do large ones after a clear finding at their
+        // width (the last two); a probed step records its own.
+        for (const RowGroupHistory& before :
+             {RowGroupHistory{true, 0.05, 1.0, 0, 0}, RowGroupHistory{true, 20.0, 1e-9, 0, 0},
+              RowGroupHistory{true, 0.9, 1e-9, 0, 0}, RowGroupHistory{true, 0.05, 1.0, step.width, 0},
+              RowGroupHistory{true, 20.0, 1e-9, step.width, 0}}) {
             RowGroupHistory history = before;
             SparseStep<C> following = step;
             following.groupHistory = &history;

@@ -40,10 +40,14 @@ template <typename C> struct SparseRowView {
 // A step large enough to be probed records what its probe found; a smaller one follows the
 // last finding instead of reducing its rows one at a time, and is shared among the threads
 // from its first row when the finding says that it takes long enough.
+// A clear finding (groups at most half or at least twice the time of single rows) also spares
+// the next large steps of similar width their probe, up to a few in a row.
 struct RowGroupHistory {
     bool known = false;           // a step was probed
     double groupRatio = 0;        // the probe's group time over that of as many rows one at a time
     double rowMilliseconds = 0;   // the processor time of one row one at a time, per pivot column
+    std::uint32_t probedWidth = 0;  // the width of the probed step
+    int spared = 0;               // large steps since the probe that followed it
 };
 
 template <typename C> struct SparseStep {
