@@ -15,15 +15,12 @@
 
 #include <velmora/MemoryBudget.h>
 
-#include "SparseReduction.h"
 #include "WorkerPool.h"
 
 namespace F4 {
 namespace {
 
 constexpr std::size_t NOT_FOUND = ~std::size_t(0);
-// Monomials of a wave searched on the calling thread to time the search.
-constexpr std::size_t kSearchSample = 256;
 
 inline std::size_t slotOfRow(std::uint64_t key, std::size_t mask) {
     key ^= key >> 31;
@@ -154,42 +151,21 @@ void insertMissingProducts(MonomialTable& table, std::vector<MissingProduct>& mi
         return a.hash != b.hash ? a.hash < b.hash : a.at < b.at;
     });
     // Distinct products: first[g] is the entry of product g's first occurrence.  Entries of one
-    // hash are distinct products only when the hash collides, which the exponents settle.  The
-    // entries are cut into parts at changes of hash, and each part is scanned on its own.
-    const std::size_t parts = threads > 1 ? std::size_t(threads) * 4 : 1;
-    std::vector<std::size_t> bound(parts + 1, missing.size());
-    bound[0] = 0;
-    for (std::size_t c = 1; c < parts; ++c) {
-        std::size_t b = std::max(bound[c - 1], missing.size() * c / parts);
-        while (b > 0 && b < missing.size() && missing[b].hash == missing[b - 1].hash) ++b;
-        bound[c] = b;
-    }
+    // hash are distinct products only when the hash collides, which the exponents settle.
     std::vector<std::uint32_t> groupOf(missing.size());
-    std::vector<std::vector<std::size_t>> firstOf(parts);
-    parallelFor(threads, 0, parts, [&](int, std::size_t c) {
-        std::vector<std::size_t>& first = firstOf[c];
-        for (std::size_t i = bound[c]; i < bound[c + 1];) {
-            std::size_t end = i;
-            while (end < bound[c + 1] && missing[end].hash == missing[i].hash) ++end;
-            const std::size_t groups = first.size();
-            for (std::size_t k = i; k < end; ++k) {
-                std::size_t g = groups;
-                while (g < first.size() && !sameProduct(table, missing[first[g]], missing[k])) ++g;
-                if (g == first.size()) first.push_back(k);
-                groupOf[k] = std::uint32_t(g);
-            }
-            i = end;
-        }
-    });
     std::vector<std::size_t> first;
-    std::vector<std::uint32_t> offset(parts);
-    for (std::size_t c = 0; c < parts; ++c) {
-        offset[c] = std::uint32_t(first.size());
-        first.insert(first.end(), firstOf[c].begin(), firstOf[c].end());
+    for (std::size_t i = 0; i < missing.size();) {
+        std::size_t end = i;
+        while (end < missing.size() && missing[end].hash == missing[i].hash) ++end;
+        const std::size_t groups = first.size();
+        for (std::size_t k = i; k < end; ++k) {
+            std::size_t g = groups;
+            while (g < first.size() && !sameProduct(table, missing[first[g]], missing[k])) ++g;
+            if (g == first.size()) first.push_back(k);
+            groupOf[k] = std::uint32_t(g);
+        }
+        i = end;
     }
-    parallelFor(threads, 0, parts, [&](int, std::size_t c) {
-        for (std::size_t k = bound[c]; k < bound[c + 1]; ++k) groupOf[k] += offset[c];
-    });
     std::vector<std::uint32_t> byPosition(first.size());
     for (std::uint32_t g = 0; g < byPosition.size(); ++g) byPosition[g] = g;
     std::sort(byPosition.begin(), byPosition.end(),
@@ -340,12 +316,11 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     for (std::size_t next = 0; next < step.otherMonomials.size();) {
         const std::size_t end = step.otherMonomials.size();
         divisor.assign(end - next, std::uint32_t(nbBasis));
-        const bool large = (end - next) * nbBasis >= sparseReductionTuning().parallelDivisorTests;
-        const int most = std::max(ctx.nbThread, 1);
-        if (candidates.size() < std::size_t(most)) candidates.resize(std::size_t(most));
+        const int threads = (end - next) * nbBasis >= sparseReductionTuning().parallelDivisorTests ? ctx.nbThread : 1;
+        if (candidates.size() < std::size_t(std::max(threads, 1))) candidates.resize(std::size_t(std::max(threads, 1)));
         for (auto& buffer : candidates) buffer.value.resize(nbBasis + 1);
         // Each monomial of a wave is another one: its remembered search is its own.
-        auto search = [&](int thread, std::size_t i) {
+        parallelFor(threads, next, end, [&](int thread, std::size_t i) {
             const MonomialTable::Id m = step.otherMonomials[i];
             if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) return;
             const std::uint64_t maskM = table.mask(m);
@@ -371,21 +346,7 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
             ctx.divisorBest[m] = !remember ? F4Context<Field>::UNKNOWN
                                  : best < nbBasis ? std::uint32_t(best) : F4Context<Field>::NONE;
             divisor[i - next] = std::uint32_t(best);
-        };
-        // A wave with many tests per monomial is searched on all threads.  In a smaller one
-        // most searches are short (the remembered divisor stands): its first monomials, on the
-        // calling thread, show how long the rest takes, and a thread per 3 parallelMilliseconds
-        // of processor time shares it.
-        std::size_t from = next;
-        int threads = large ? most : 1;
-        if (!large && most > 1 && end - next >= 2 * kSearchSample) {
-            const double cpuStart = sparse::threadMilliseconds();
-            for (; from < next + kSearchSample; ++from) search(0, from);
-            const double rest = (sparse::threadMilliseconds() - cpuStart) / kSearchSample * double(end - from);
-            const double budget = sparseReductionTuning().parallelMilliseconds;
-            threads = budget > 0 ? int(std::max<double>(1, std::min<double>(most, rest / (3 * budget)))) : most;
-        }
-        parallelFor(threads, from, end, search);
+        });
         const std::size_t firstReducer = step.reducers.size();
         for (std::size_t i = next; i < end; ++i) {
             const std::size_t best = divisor[i - next];
