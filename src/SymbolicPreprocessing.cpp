@@ -123,64 +123,12 @@ void markNewMonomials(F4Context<Field>& ctx, SymbolicStep& step, std::size_t sta
         }
 }
 
-// A product multiplier * monomial that the table lacked, for the term array at `at`.
-struct MissingProduct {
-    std::uint64_t hash;
-    std::size_t at;
-    MonomialTable::Id multiplier, monomial;
-};
-
-bool sameProduct(const MonomialTable& table, const MissingProduct& a, const MissingProduct& b) {
-    const std::uint8_t* ua = table.exponents(a.multiplier);
-    const std::uint8_t* ma = table.exponents(a.monomial);
-    const std::uint8_t* ub = table.exponents(b.multiplier);
-    const std::uint8_t* mb = table.exponents(b.monomial);
-    for (int i = 0; i < table.nbVariable(); ++i)
-        if (ua[i] + ma[i] != ub[i] + mb[i]) return false;
-    return true;
-}
-
-// Writes the id of every missing product into terms.  A new monomial is usually the product
-// of many rows, and one pass in term order would look each occurrence up again in the table;
-// here the occurrences are sorted by hash (then position) on several threads, each distinct
-// product is inserted once, at its first occurrence and in the order of first occurrences (as
-// that pass would insert them, so the ids are the same), and the ids are written on threads.
-void insertMissingProducts(MonomialTable& table, std::vector<MissingProduct>& missing,
-                           PlainArray<MonomialTable::Id>& terms, int threads) {
-    sortOnThreads(threads, missing, [](const MissingProduct& a, const MissingProduct& b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.at < b.at;
-    });
-    // Distinct products: first[g] is the entry of product g's first occurrence.  Entries of one
-    // hash are distinct products only when the hash collides, which the exponents settle.
-    std::vector<std::uint32_t> groupOf(missing.size());
-    std::vector<std::size_t> first;
-    for (std::size_t i = 0; i < missing.size();) {
-        std::size_t end = i;
-        while (end < missing.size() && missing[end].hash == missing[i].hash) ++end;
-        const std::size_t groups = first.size();
-        for (std::size_t k = i; k < end; ++k) {
-            std::size_t g = groups;
-            while (g < first.size() && !sameProduct(table, missing[first[g]], missing[k])) ++g;
-            if (g == first.size()) first.push_back(k);
-            groupOf[k] = std::uint32_t(g);
-        }
-        i = end;
-    }
-    std::vector<std::uint32_t> byPosition(first.size());
-    for (std::uint32_t g = 0; g < byPosition.size(); ++g) byPosition[g] = g;
-    std::sort(byPosition.begin(), byPosition.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return missing[first[a]].at < missing[first[b]].at; });
-    std::vector<MonomialTable::Id> id(first.size());
-    for (std::uint32_t g : byPosition) id[g] = table.product(missing[first[g]].multiplier, missing[first[g]].monomial);
-    parallelFor(threads, 0, missing.size(), [&](int, std::size_t k) { terms[missing[k].at] = id[groupOf[k]]; });
-}
-
 // Appends the monomials of multiplier * polynomial of every row of rows[first, rows.size())
 // to the step's terms, in order, and marks the new ones.  A row of the previous step (the
 // same multiple of the same polynomial, frequent when several steps have one degree) is
 // copied instead of multiplied again.  The products that the table holds are looked up on
-// ctx.nbThread threads (the table is only read); those it lacks are inserted afterwards, in
-// order of occurrence, so the table and the terms are the same at every thread count.
+// ctx.nbThread threads (the table is only read); those it lacks are inserted afterwards on
+// the calling thread, in order, so the table and the terms are the same at every thread count.
 template <class Field>
 void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>& rows, std::size_t first) {
     MonomialTable& table = ctx.table;
@@ -196,12 +144,8 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     std::vector<std::uint8_t> missed(count, 0);  // rows with a product the table lacks
     // Below the cut-off the calling thread alone is faster than waking the others.
     const int threads = total - start >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
-    struct Scratch {
-        std::vector<std::uint8_t> exponents;
-        std::vector<MissingProduct> missing;  // with several threads: the products the table lacks
-    };
-    std::vector<PerThread<Scratch>> scratch(std::size_t(std::max(threads, 1)));
-    for (auto& buffer : scratch) buffer.value.exponents.assign(std::size_t(table.nbVariable()) + 64, 0);
+    std::vector<PerThread<std::vector<std::uint8_t>>> scratch(std::size_t(std::max(threads, 1)));
+    for (auto& buffer : scratch) buffer.value.assign(std::size_t(table.nbVariable()) + 64, 0);
     parallelFor(threads, 0, count, [&](int thread, std::size_t i) {
         const StepRow& row = rows[first + i];
         const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
@@ -216,25 +160,14 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
             std::copy(terms, terms + monomials.size(), out);
             return;
         }
-        Scratch& mine = scratch[std::size_t(thread)].value;
-        std::uint8_t* e = mine.exponents.data();
+        std::uint8_t* e = scratch[std::size_t(thread)].value.data();
         bool miss = false;
         for (std::size_t k = 0; k < monomials.size(); ++k) {
             out[k] = table.findProduct(row.multiplier, monomials[k], e);
-            if (out[k] != MonomialTable::NONE) continue;
-            miss = true;
-            if (threads > 1)
-                mine.missing.push_back(MissingProduct{table.hash(row.multiplier) + table.hash(monomials[k]),
-                                                      row.begin + k, row.multiplier, monomials[k]});
+            miss |= out[k] == MonomialTable::NONE;
         }
         missed[i] = miss;
     });
-    if (threads > 1) {
-        std::vector<MissingProduct> missing;
-        for (auto& buffer : scratch) missing.insert(missing.end(), buffer.value.missing.begin(), buffer.value.missing.end());
-        insertMissingProducts(table, missing, step.terms, threads);
-        std::fill(missed.begin(), missed.end(), std::uint8_t(0));
-    }
     for (std::size_t i = 0; i < count; ++i) {
         if (!missed[i]) continue;
         const StepRow& row = rows[first + i];
