@@ -430,7 +430,8 @@ private:
     void reduceByReducers(const std::vector<std::uint32_t>& order, std::integral_constant<unsigned, G>) {
         if constexpr (G > 1) {
             const SparseReductionTuning& tuning = sparseReductionTuning();
-            if (tuning.rowGrouping != RowGrouping::Off && order.size() >= 2 &&
+            // Without reducers a row is only copied: a group would cost a G times wider accumulator.
+            if (tuning.rowGrouping != RowGrouping::Off && order.size() >= 2 && _nbPiv > 0 &&
                 double(_width) * G * sizeof(A) <= double(tuning.groupMaxBytes)) {
                 if (tuning.rowGrouping == RowGrouping::Always)
                     return reduceGroupsByReducers<G>(order.data(), order.size(), nullptr);
