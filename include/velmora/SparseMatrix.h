@@ -92,6 +92,11 @@ struct SparseReductionTuning {
     // (With 1 ms, the threads of the small systems' steps of a few milliseconds took about
     // twice the processor time of one thread for a speed-up below 1.5.)
     double parallelMilliseconds = 2.0;
+    // A step whose rows to reduce times the entries of its reducers (a bound on the
+    // eliminations of phase 1) stay below this never has a phase long enough to wake a
+    // thread: it is reduced as at one thread, row groups and all.  Not with
+    // parallelMilliseconds 0.
+    double serialStepWork = 8e6;
     // Over Z/pZ the rows can be reduced by the reducers kPrimeRowGroup at a time, in one
     // accumulator of kPrimeRowGroup entries per column: Off, never (one row at a time); Probe,
     // on a step of at least 2 kPrimeRowGroup rows, when one group of its first rows takes less
