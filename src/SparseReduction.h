@@ -317,7 +317,10 @@ int stepThreads(const SparseStep<C>& step, int nbThread) {
     if (nbThread <= 1 || tuning.parallelMilliseconds <= 0) return std::max(1, nbThread);
     double reducerEntries = 0;
     for (const SparseRowView<C>& reducer : step.reducers) reducerEntries += reducer.size;
-    return double(step.rows.size()) * reducerEntries < tuning.serialStepWork ? 1 : nbThread;
+    return reducerEntries < double(tuning.serialReducerEntries) &&
+                   double(step.rows.size()) * reducerEntries < tuning.serialStepWork
+               ? 1
+               : nbThread;
 }
 
 template <class F>
