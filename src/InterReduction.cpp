@@ -33,7 +33,7 @@ void interReduce(F4Context<Field>& ctx) {
     for (std::uint32_t g : ctx.basis) {
         step.rows.push_back(StepRow{g, table.insert(ctx.scratch.data()), ctx.polynomials[g].lead(), step.terms.size()});
         const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[g].monomials;
-        step.terms.insert(step.terms.end(), monomials.begin(), monomials.end());
+        step.terms.append(monomials.begin(), monomials.end());
     }
     ctx.growMarks();
     for (MonomialTable::Id m : step.terms)
@@ -50,6 +50,7 @@ void interReduce(F4Context<Field>& ctx) {
     ctx.lastHeight = matrix.step.reducers.size() + matrix.step.rows.size();
     ctx.lastWidth = matrix.step.width;
     if (ctx.trace) matrix.step.pivotRows = &ctx.trace->pivotRows;
+    matrix.step.groupHistory = &ctx.groupHistory;
     const auto result = reduceStep<Field>(matrix.step, ctx.field, ctx.nbThread);
     ctx.lastRank = matrix.step.reducers.size() + result.size();
     if (ctx.trace) traceInterReduction(ctx, step, matrix, result);

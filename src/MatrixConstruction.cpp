@@ -8,30 +8,60 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include <velmora/MemoryBudget.h>
 
 #include "WorkerPool.h"
 
 namespace F4 {
+namespace {
+
+// Sorts v largest monomial first (monomialOf(element) its monomial; the monomials distinct).
+// A comparison of `greater` reads two exponent vectors scattered in the table: the order keys
+// are computed once per element instead, side by side, and compared as numbers.
+template <typename T, class MonomialOf>
+void sortLargestFirst(int threads, const MonomialTable& table, std::vector<T>& v, MonomialOf monomialOf) {
+    struct Keyed {
+        MonomialTable::OrderKey key;
+        std::uint32_t index;
+    };
+    std::vector<Keyed> keyed(v.size());
+    parallelFor(threads, 0, v.size(), [&](int, std::size_t i) {
+        keyed[i] = Keyed{table.orderKey(monomialOf(v[i])), std::uint32_t(i)};
+    });
+    const bool exact = table.orderKeyExact();
+    sortOnThreads(
+        threads, keyed,
+        [&](const Keyed& a, const Keyed& b) {
+            if (a.key != b.key) return a.key > b.key;
+            return !exact && table.greater(monomialOf(v[a.index]), monomialOf(v[b.index]));
+        },
+        std::size_t(1) << 12);
+    std::vector<T> sorted;
+    sorted.reserve(v.size());
+    for (const Keyed& k : keyed) sorted.push_back(v[k.index]);
+    v.swap(sorted);
+}
+
+}  // namespace
+
 template <class Field>
 void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typename FieldTraits<Field>::Coefficient>& matrix) {
     using C = typename FieldTraits<Field>::Coefficient;
     constexpr bool binary = std::is_same<Field, BinaryField>::value;
     const MonomialTable& table = ctx.table;
-    auto greater = [&table](MonomialTable::Id a, MonomialTable::Id b) { return table.greater(a, b); };
 
     // Leads are distinct, and so are the other monomials: both orders are strict.
     const int threads = step.terms.size() >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
-    sortOnThreads(threads, step.reducers,
-                  [&table](const StepRow& a, const StepRow& b) { return table.greater(a.lead, b.lead); });
+    sortLargestFirst(threads, table, step.reducers, [](const StepRow& r) { return r.lead; });
     step.pivotMonomials.clear();
     for (const StepRow& r : step.reducers) step.pivotMonomials.push_back(r.lead);
     std::vector<MonomialTable::Id> others;
     others.reserve(step.otherMonomials.size() - step.pivotMonomials.size());
     for (MonomialTable::Id m : step.otherMonomials)
         if (ctx.pivot[m] != ctx.stamp) others.push_back(m);
-    sortOnThreads(threads, others, greater);
+    sortLargestFirst(threads, table, others, [](MonomialTable::Id m) { return m; });
     step.otherMonomials.swap(others);
 
     const std::uint32_t nbPivots = std::uint32_t(step.pivotMonomials.size());

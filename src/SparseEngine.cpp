@@ -98,6 +98,7 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
         }
         phase = Clock::now();
         if (ctx.trace) matrix.step.pivotRows = &ctx.trace->pivotRows;
+        matrix.step.groupHistory = &ctx.groupHistory;
         const SparseRowSet<C> result = reduceStep<Field>(matrix.step, ctx.field, ctx.nbThread);
         timeReduction += msSince(phase);
         ctx.lastHeight = height;

@@ -225,6 +225,10 @@ template <typename A, class Body>
 void forEachRow(std::size_t count, std::size_t width, int maxThreads, Body&& body, AccumulatorArray<A> own);
 
 template <typename A, class Body>
+void shareRows(std::size_t next, std::size_t count, std::size_t width, int threads, Body&& body,
+               AccumulatorArray<A> own);
+
+template <typename A, class Body>
 void forEachRow(std::size_t count, std::size_t width, int maxThreads, Body&& body) {
     if (count == 0) return;
     checkLargeAllocation(width * sizeof(A));
@@ -281,6 +285,15 @@ void forEachRow(std::size_t count, std::size_t width, int maxThreads, Body&& bod
             return;
         }
     }
+    shareRows<A>(next, count, width, threads, std::forward<Body>(body), std::move(own));
+}
+
+// The rows [next, count) of a forEachRow loop shared among `threads` threads, one row at a time
+// (dynamic schedule); the calling thread, thread 0, uses `own`, the others accumulators of their
+// own, allocated when they take their first row.
+template <typename A, class Body>
+void shareRows(std::size_t next, std::size_t count, std::size_t width, int threads, Body&& body,
+               AccumulatorArray<A> own) {
     checkLargeAllocation(std::size_t(threads - 1) * width * sizeof(A));
     std::exception_ptr failure;
     std::mutex failureMutex;
@@ -437,44 +450,131 @@ private:
                 if (tuning.rowGrouping == RowGrouping::Always)
                     return reduceGroupsByReducers<G>(order.data(), order.size(), nullptr);
                 const bool fewGroups = _nbThread > 1 && order.size() < tuning.groupsPerThread * G * unsigned(_nbThread);
-                if (!fewGroups && order.size() >= 2 * G) return reduceByReducersProbed<G>(order);
+                if (!fewGroups && order.size() >= 2 * G) {
+                    RowGroupHistory* history = _step.groupHistory;
+                    if (history == nullptr || !clearFinding(*history)) return reduceByReducersProbed<G>(order);
+                    ++history->spared;
+                    return reduceByReducersAsBefore<G>(order, *history);
+                }
+                if (_step.groupHistory != nullptr && _step.groupHistory->known)
+                    return reduceByReducersAsBefore<G>(order, *_step.groupHistory);
             }
         }
         reduceRowsByReducers(order.data(), order.size());
     }
 
+    // Whether a large step may follow the last probe instead of being probed itself.
+    bool clearFinding(const RowGroupHistory& history) const {
+        constexpr int mostSpared = 3;
+        return history.known && (history.groupRatio <= 0.5 || history.groupRatio >= 2) &&
+               history.spared < mostSpared && _width <= 2 * std::uint64_t(history.probedWidth) &&
+               2 * std::uint64_t(_width) >= history.probedWidth;
+    }
+
+    // A step not probed, after one that was: groups when they take less time at the last
+    // probe's ratio, counted in rounds of the threads (a lone group costs as much as a full
+    // one, and a thread reduces one group or one row at a time); and when the rows take long
+    // enough at the last probe's rate, they are shared among the threads from the first.
+    template <unsigned G>
+    void reduceByReducersAsBefore(const std::vector<std::uint32_t>& order, const RowGroupHistory& history) {
+        const std::size_t count = order.size(), threads = std::size_t(_nbThread), groups = (count + G - 1) / G;
+        const double rowRounds = double((count + threads - 1) / threads);
+        const double groupRounds = double((groups + threads - 1) / threads) * G * history.groupRatio;
+        const bool grouped = groupRounds < rowRounds;
+        const double budget = sparseReductionTuning().parallelMilliseconds;
+        const double work = history.rowMilliseconds * double(_nbPiv) * (grouped ? double(groups) * G * history.groupRatio
+                                                                                : double(count));
+        int share = 1;
+        if (_nbThread > 1)
+            share = budget > 0 ? int(std::min<double>(double(std::min(threads, grouped ? groups : count)),
+                                                      work / (3 * budget)))
+                               : _nbThread;
+        if (grouped) return reduceGroupsByReducers<G>(order.data(), count, nullptr, std::max(share, 1));
+        reduceRowsByReducers(order.data(), count, nullptr, share > 1 ? share : 0);
+    }
+
     // Whether groups pay depends on how many of the reducers the rows of a group share and on
-    // the width (a group's accumulator is G times wider): the first 2 G rows decide.  Those
-    // of even rank are reduced as one group and those of odd rank one at a time, both on the
-    // calling thread (the two halves lead alike); the rest take the faster way.  Either way
-    // gives the same remainders.
+    // the width (a group's accumulator is G times wider): the first 2 G rows decide.  Those of
+    // even rank are reduced as one group, and `sampled` rows of odd rank spread over the same
+    // ranks one at a time (the two lead alike); per row, the faster way takes the rest.  Either
+    // way gives the same remainders.  Both are timed on the calling thread; with several
+    // threads, the time they took says how many threads the rest is worth, and it is shared
+    // among them right away.
     template <unsigned G>
     void reduceByReducersProbed(const std::vector<std::uint32_t>& order) {
-        std::uint32_t even[G], odd[G];
-        for (unsigned j = 0; j < G; ++j) even[j] = order[2 * j], odd[j] = order[2 * j + 1];
+        constexpr unsigned sampled = 4;
+        static_assert(G % sampled == 0, "samples spread evenly over the odd ranks");
+        std::uint32_t even[G];
+        for (unsigned j = 0; j < G; ++j) even[j] = order[2 * j];
+        std::vector<std::uint32_t> rest;
+        rest.reserve(order.size() - G - sampled);
+        for (unsigned j = 0; j < G; ++j)
+            if (j % (G / sampled) != 0) rest.push_back(order[2 * j + 1]);
+        rest.insert(rest.end(), order.begin() + 2 * G, order.end());
         checkLargeAllocation(std::size_t(_width) * (G + 1) * sizeof(A));
         AccumulatorArray<A> groupAcc = zeroedAccumulator<A>(std::size_t(_width) * G);
         AccumulatorArray<A> rowAcc = zeroedAccumulator<A>(_width);
         std::vector<RowBuffer<C>> out(G);
-        auto start = std::chrono::steady_clock::now();
+        const bool timed = _nbThread > 1;
+        const double cpuStart = timed ? threadMilliseconds() : 0;
+        const auto start = std::chrono::steady_clock::now();
         reduceGroup<G>(0, even, G, groupAcc.get(), out.data());
+        const double cpuMiddle = timed ? threadMilliseconds() : 0;
         const auto middle = std::chrono::steady_clock::now();
-        for (unsigned j = 0; j < G; ++j) reduceRow(0, odd[j], rowAcc.get(), out[0]);
+        for (unsigned j = 0; j < G; j += G / sampled) reduceRow(0, order[2 * j + 1], rowAcc.get(), out[0]);
+        const double cpuEnd = timed ? threadMilliseconds() : 0;
         const auto end = std::chrono::steady_clock::now();
+        const bool groups = (middle - start) * sampled < (end - middle) * G;
+        if (_step.groupHistory != nullptr) {
+            RowGroupHistory& history = *_step.groupHistory;
+            const double group = std::chrono::duration<double, std::milli>(middle - start).count();
+            const double rows = std::chrono::duration<double, std::milli>(end - middle).count();
+            history.known = true;
+            history.groupRatio = rows > 0 ? group * sampled / (rows * G) : 1;
+            history.rowMilliseconds = (timed ? cpuEnd - cpuMiddle : rows) / sampled / std::max<double>(1, _nbPiv);
+            history.probedWidth = _width;
+            history.spared = 0;
+        }
         // The accumulators (left zeroed) serve the calling thread for the rest.
-        if (middle - start < end - middle)
-            reduceGroupsByReducers<G>(order.data() + 2 * G, order.size() - 2 * G, std::move(groupAcc));
+        int threads = 1;
+        if (timed) {
+            // As in forEachRow: a thread per 3 parallelMilliseconds of processor time that the
+            // rest takes at the rate of the probe.
+            const double budget = sparseReductionTuning().parallelMilliseconds;
+            const double perRow = groups ? (cpuMiddle - cpuStart) / G : (cpuEnd - cpuMiddle) / sampled;
+            const double restTime = perRow * double(rest.size());
+            threads = budget > 0 ? int(std::max<double>(1, std::min<double>(_nbThread, restTime / (3 * budget))))
+                                 : _nbThread;
+        }
+        if (groups)
+            reduceGroupsByReducers<G>(rest.data(), rest.size(), std::move(groupAcc), threads);
         else
-            reduceRowsByReducers(order.data() + 2 * G, order.size() - 2 * G, std::move(rowAcc));
+            reduceRowsByReducers(rest.data(), rest.size(), std::move(rowAcc), threads);
     }
 
-    void reduceRowsByReducers(const std::uint32_t* order, std::size_t count, AccumulatorArray<A> own = nullptr) {
+    // Phase 1 one row at a time over order[0, count): with `threads` 0 through forEachRow (the
+    // calling thread first, then as many threads as the work proves worth), else shared among
+    // exactly that many threads from the start.  own: the calling thread's accumulator, if any.
+    void reduceRowsByReducers(const std::uint32_t* order, std::size_t count, AccumulatorArray<A> own = nullptr,
+                              int threads = 0) {
         std::vector<RowBuffer<C>> scratch(_nbThread);
         auto body = [&](int thread, std::size_t next, A* acc) { reduceRow(thread, order[next], acc, scratch[thread]); };
-        if (own)
-            forEachRow<A>(count, _width, _nbThread, body, std::move(own));
+        runPhase1(count, _width, threads, body, std::move(own));
+    }
+
+    template <class Body>
+    void runPhase1(std::size_t count, std::size_t width, int threads, Body& body, AccumulatorArray<A> own) {
+        if (count == 0) return;
+        if (!own) {
+            checkLargeAllocation(width * sizeof(A));
+            own = zeroedAccumulator<A>(width);
+        }
+        if (threads == 0)
+            forEachRow<A>(count, width, _nbThread, body, std::move(own));
+        else if (threads == 1)
+            for (std::size_t i = 0; i < count; ++i) body(0, i, own.get());
         else
-            forEachRow<A>(count, _width, _nbThread, body);
+            shareRows<A>(0, count, width, threads, body, std::move(own));
     }
 
     void reduceRow(int thread, std::uint32_t i, A* acc, RowBuffer<C>& out) {
@@ -486,20 +586,18 @@ private:
         if (!out.columns.empty()) append(_reduced[thread], _slots[i], thread, out);
     }
 
-    // Phase 1 on groups of G consecutive rows of `order` (the last one may be short).
+    // Phase 1 on groups of G consecutive rows of `order` (the last one may be short); threads
+    // and own as for reduceRowsByReducers.
     template <unsigned G>
-    void reduceGroupsByReducers(const std::uint32_t* order, std::size_t count, AccumulatorArray<A> own) {
-        const std::size_t groups = (count + G - 1) / G;
+    void reduceGroupsByReducers(const std::uint32_t* order, std::size_t count, AccumulatorArray<A> own,
+                                int threads = 0) {
         std::vector<std::vector<RowBuffer<C>>> scratch(_nbThread, std::vector<RowBuffer<C>>(G));
         auto body = [&](int thread, std::size_t group, A* acc) {
             const std::size_t first = group * G;
             reduceGroup<G>(thread, order + first, unsigned(std::min<std::size_t>(G, count - first)), acc,
                            scratch[thread].data());
         };
-        if (own)
-            forEachRow<A>(groups, std::size_t(_width) * G, _nbThread, body, std::move(own));
-        else
-            forEachRow<A>(groups, std::size_t(_width) * G, _nbThread, body);
+        runPhase1((count + G - 1) / G, std::size_t(_width) * G, threads, body, std::move(own));
     }
 
     // Rows rows[0, lanes) in lanes [0, lanes) of acc, whose entry j of column c is acc[G * c + j];

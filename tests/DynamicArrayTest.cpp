@@ -6,6 +6,7 @@
 
 #include <velmora/AvlMonomial.h>
 #include <velmora/DynamicArray.h>
+#include <velmora/PlainArray.h>
 
 using F4::DynamicArray;
 
@@ -129,6 +130,52 @@ TEST(DynamicArray, DefaultPoolOfTreeNodesPastOneMillionNodes) {
     EXPECT_EQ(node->_numMonomial, -1);
     first->_numMonomial = 17;
     EXPECT_EQ(pool.getBegin()->_numMonomial, 17);
+}
+
+// Words survive every way the array grows: appends from empty, a reservation, a resize past
+// twice the capacity, and growth of a block large enough to be remapped rather than copied
+// (64 MB); moves and swaps hand the block over.
+TEST(PlainArray, KeepsItsWordsThroughGrowthAndMoves) {
+    F4::PlainArray<std::uint32_t> a;
+    EXPECT_TRUE(a.empty());
+    std::vector<std::uint32_t> expected;
+    auto check = [&](const F4::PlainArray<std::uint32_t>& array) {
+        ASSERT_EQ(array.size(), expected.size());
+        ASSERT_GE(array.capacity(), array.size());
+        for (std::size_t k = 0; k < expected.size(); k += 1 + k / 64) ASSERT_EQ(array[k], expected[k]) << k;
+        if (!expected.empty()) {
+            ASSERT_EQ(array.end()[-1], expected.back());
+        }
+    };
+    for (std::uint32_t round = 0; round < 40; ++round) {
+        std::vector<std::uint32_t> part(round * 7 + 1);
+        for (std::size_t k = 0; k < part.size(); ++k) part[k] = round * 1000 + std::uint32_t(k);
+        a.append(part.begin(), part.end());
+        expected.insert(expected.end(), part.begin(), part.end());
+        check(a);
+    }
+    a.reserve(a.size() + 5);
+    check(a);
+    const std::size_t big = (std::size_t(64) << 20) / sizeof(std::uint32_t);
+    const std::size_t from = a.size();
+    a.resize(big);
+    for (std::size_t k = from; k < big; ++k) a[k] = std::uint32_t(k * 2654435761u);
+    for (std::size_t k = from; k < big; ++k) expected.push_back(std::uint32_t(k * 2654435761u));
+    check(a);
+    const std::size_t before = a.size();
+    a.resize(2 * big + 3);
+    a.resize(before);
+    check(a);
+    F4::PlainArray<std::uint32_t> b(std::move(a));
+    EXPECT_EQ(a.size(), 0u);
+    check(b);
+    F4::PlainArray<std::uint32_t> c;
+    c.swap(b);
+    check(c);
+    b = std::move(c);
+    check(b);
+    b.clear();
+    EXPECT_TRUE(b.empty());
 }
 
 }  // namespace

@@ -136,6 +136,48 @@ TEST(MonomialTable, AgreesWithBruteForce) {
     }
 }
 
+// Order keys against the plain grevlex comparison, on both sides of the number of variables
+// a key holds: exponents up to 255 (complemented in the key), degrees past one byte, and
+// monomials that differ only in their first variables (equal keys beyond the limit).
+TEST(MonomialTable, OrderKeysCompareAsGrevlex) {
+    SCOPED_TRACE(seedTrace());
+    auto rng = makeRng(11);
+    for (int n : {1, 2, 14, 15, 16, 23}) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        MonomialTable table(n);
+        std::uniform_int_distribution<int> exponent(0, 255), small(0, 3), variable(0, n - 1);
+        std::vector<Exps> monomials;
+        while (monomials.size() < 400) {
+            Exps e(static_cast<std::size_t>(n));
+            for (auto& x : e) x = std::uint8_t(monomials.size() % 2 ? exponent(rng) : small(rng));
+            monomials.push_back(e);
+            // Neighbours: the same exponents with one variable changed, and with the first two
+            // variables trading one degree (same degree, same key past the limit).
+            e[std::size_t(variable(rng))] = std::uint8_t(small(rng));
+            monomials.push_back(e);
+            if (n >= 2 && e[0] > 0) {
+                --e[0], ++e[1];
+                monomials.push_back(e);
+            }
+        }
+        std::vector<MonomialTable::Id> ids;
+        std::map<MonomialTable::Id, Exps> of;
+        for (const Exps& e : monomials)
+            if (of.emplace(table.insert(e.data()), e).second) ids.push_back(table.insert(e.data()));
+        for (MonomialTable::Id a : ids)
+            for (MonomialTable::Id b : ids) {
+                const bool greater = refGreater(of[a], of[b]);
+                const MonomialTable::OrderKey ka = table.orderKey(a), kb = table.orderKey(b);
+                if (table.orderKeyExact()) {
+                    ASSERT_EQ(ka > kb, greater);
+                } else if (ka != kb) {
+                    ASSERT_EQ(ka > kb, greater);
+                }
+            }
+        EXPECT_EQ(table.orderKeyExact(), n <= MonomialTable::ORDER_KEY_VARIABLES);
+    }
+}
+
 TEST(MonomialTable, ProductsPastTheLimitsRaise) {
     struct Case {
         int n;

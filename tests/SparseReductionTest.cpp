@@ -222,7 +222,8 @@ struct TuningGuard {
 using Variants = std::vector<std::function<void()>>;
 
 // reduceStep at 1 and 8 threads, and at 8 threads with every phase forced parallel (after two
-// rows on the calling thread, and from the first row), with the rows reduced one at a time,
+// rows on the calling thread, and from the first row; and a step of 2 row groups or more
+// probed and shared as it is probed), with the rows reduced one at a time,
 // in groups (whatever the step's first group took) and groups refused by their size, then
 // with the lower right block forced dense and forced sparse, under every kernel variant:
 // all equal to the reference.
@@ -242,6 +243,34 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().parallelMilliseconds = 0;  // every row in the region
         expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().groupsPerThread = 0;  // probed at 8 threads, the rest taken while probing
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().groupsPerThread = guard.saved.groupsPerThread;
+        // Steps too small to probe follow an earlier step's finding: groups or single rows,
+        // shared from the first row or not; so do large ones after a clear finding at their
+        // width (the last two); a probed step records its own.
+        for (const RowGroupHistory& before :
+             {RowGroupHistory{true, 0.05, 1.0, 0, 0}, RowGroupHistory{true, 20.0, 1e-9, 0, 0},
+              RowGroupHistory{true, 0.9, 1e-9, 0, 0}, RowGroupHistory{true, 0.05, 1.0, step.width, 0},
+              RowGroupHistory{true, 20.0, 1e-9, step.width, 0}}) {
+            RowGroupHistory history = before;
+            SparseStep<C> following = step;
+            following.groupHistory = &history;
+            sparseReductionTuning().parallelMilliseconds = guard.saved.parallelMilliseconds;
+            expectSameSet(reduceStep(following, field, 1), one);
+            history = before;
+            expectSameSet(reduceStep(following, field, 8), one);
+            sparseReductionTuning().parallelMilliseconds = 0;
+            history = before;
+            expectSameSet(reduceStep(following, field, 8), one);
+            if (std::is_same<C, std::uint32_t>::value && step.rows.size() >= 2 * kPrimeRowGroup) {
+                RowGroupHistory fresh;
+                following.groupHistory = &fresh;
+                expectSameSet(reduceStep(following, field, 1), one);
+                EXPECT_TRUE(fresh.known);
+                EXPECT_GT(fresh.groupRatio, 0);
+            }
+        }
         sparseReductionTuning().rowGrouping = RowGrouping::Off;
         expectSameSet(reduceStep(step, field, 1), one);
         sparseReductionTuning().rowGrouping = RowGrouping::Always;

@@ -9,6 +9,7 @@
 
 #include "DefaultInitAllocator.h"
 #include "MonomialTable.h"
+#include "PlainArray.h"
 #include "SparseMatrix.h"
 
 namespace F4 {
@@ -48,7 +49,7 @@ struct SymbolicStep {
     std::size_t pairMonomials = 0;  // monomials of those rows
     std::vector<StepRow> reducers;  // one per pivot monomial
     std::vector<StepRow> rows;      // the rows to reduce
-    UninitializedVector<MonomialTable::Id> terms;   // the rows' monomials, back to back
+    PlainArray<MonomialTable::Id> terms;            // the rows' monomials, back to back
     std::vector<MonomialTable::Id> pivotMonomials;  // after the matrix construction: largest first
     std::vector<MonomialTable::Id> otherMonomials;  // the same for the non-pivot columns
     std::vector<std::uint32_t> lastSeen;            // during the preprocessing: for otherMonomials[k],
@@ -133,7 +134,7 @@ struct F4Context {
     static constexpr std::uint64_t EMPTY = ~std::uint64_t(0);
     std::vector<std::uint64_t> previousKeys;
     std::vector<std::size_t> previousOffsets;
-    UninitializedVector<MonomialTable::Id> previousTerms;
+    PlainArray<MonomialTable::Id> previousTerms;
 
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
     // Scratch of the symbolic preprocessing and of the pair update.
@@ -142,6 +143,7 @@ struct F4Context {
     std::vector<std::uint32_t> candidates;
     PairScratch pairScratch;
     F4Trace* trace = nullptr;           // when set, the computation is recorded into it
+    RowGroupHistory groupHistory;       // what the reduction of the steps so far found about row groups
     SparseEngineStats stats;
     // The last matrix: rows, columns, rank (for the step reports).
     std::size_t lastHeight = 0, lastWidth = 0, lastRank = 0;

@@ -46,6 +46,8 @@ public:
 
     const std::uint8_t* exponents(Id a) const { return &_exponents[std::size_t(a) * std::size_t(_n)]; }
     int degree(Id a) const { return _degree[a]; }
+    // The hash of a monomial; that of a product is the sum of its factors' hashes.
+    std::uint64_t hash(Id a) const { return _hash[a]; }
     std::uint64_t mask(Id a) const { return _mask[a]; }
     std::uint64_t maskOf(const std::uint8_t* exponents) const;
 
@@ -75,6 +77,24 @@ public:
             if (ea[i] != eb[i]) return ea[i] < eb[i];
         return false;
     }
+
+    // A number that orders monomials as `greater` does, for sorting many of them: the degree,
+    // then the exponents of the last variable, the one before, ..., each complemented (a smaller
+    // exponent of the last variable makes a larger monomial), as the digits of a 128-bit
+    // number.  With up to ORDER_KEY_VARIABLES variables it holds every exponent that decides
+    // (the first follows from the degree), so a > b exactly when key(a) > key(b); with more,
+    // key(a) > key(b) still implies a > b, and equal keys leave the order to `greater`.
+    __extension__ typedef unsigned __int128 OrderKey;
+    static constexpr int ORDER_KEY_VARIABLES = 15;
+    OrderKey orderKey(Id a) const {
+        const std::uint8_t* e = exponents(a);
+        OrderKey key = OrderKey(std::uint16_t(_degree[a]));
+        int digits = 0;
+        for (int i = _n - 1; i >= 1 && digits < ORDER_KEY_VARIABLES - 1; --i, ++digits)
+            key = key << 8 | OrderKey(std::uint8_t(~e[i]));
+        return key << (8 * (ORDER_KEY_VARIABLES - 1 - digits));
+    }
+    bool orderKeyExact() const { return _n <= ORDER_KEY_VARIABLES; }
 
     // Bytes held by the table.
     std::size_t memoryBytes() const;

@@ -36,6 +36,20 @@ template <typename C> struct SparseRowView {
     std::uint32_t size;               // > 0
 };
 
+// What the reduction learned about row groups (below) in the earlier steps of one computation.
+// A step large enough to be probed records what its probe found; a smaller one follows the
+// last finding instead of reducing its rows one at a time, and is shared among the threads
+// from its first row when the finding says that it takes long enough.
+// A clear finding (groups at most half or at least twice the time of single rows) also spares
+// the next large steps of similar width their probe, up to a few in a row.
+struct RowGroupHistory {
+    bool known = false;           // a step was probed
+    double groupRatio = 0;        // the probe's group time over that of as many rows one at a time
+    double rowMilliseconds = 0;   // the processor time of one row one at a time, per pivot column
+    std::uint32_t probedWidth = 0;  // the width of the probed step
+    int spared = 0;               // large steps since the probe that followed it
+};
+
 template <typename C> struct SparseStep {
     std::uint32_t width = 0;          // number of columns
     std::uint32_t nbPivots = 0;       // columns [0, nbPivots) are the leading columns of the reducers
@@ -47,6 +61,9 @@ template <typename C> struct SparseStep {
     // Set by a caller that built the step from the rows of one that passed reduceStep's check
     // (a replay of a recorded step): the check is skipped.
     bool checked = false;
+    // When set, read and updated by the reduction over Z/pZ: the history of the steps of the
+    // same computation (the results do not depend on it).
+    RowGroupHistory* groupHistory = nullptr;
 };
 
 // Rows stored back to back (the compact form of rows read back from a step).
@@ -104,14 +121,14 @@ struct SparseReductionTuning {
     // Over Z/pZ the rows can be reduced by the reducers kPrimeRowGroup at a time, in one
     // accumulator of kPrimeRowGroup entries per column: Off, never (one row at a time); Probe,
     // on a step of at least 2 kPrimeRowGroup rows, when one group of its first rows takes less
-    // time than as many of them one at a time; Always, on every step of two rows or more ...
+    // time per row than a few of them one at a time, and on a smaller step as the last probe
+    // of its computation found (RowGroupHistory); Always, on every step of two rows or more ...
     RowGrouping rowGrouping = RowGrouping::Probe;
     // ... when that accumulator takes at most this many bytes (each thread has its own).
     std::size_t groupMaxBytes = std::size_t(16) << 20;
     // With Probe and several threads, a step of fewer rows than this many groups per thread
-    // is shared among the threads row by row, without a probe: the probe's rows are reduced
-    // on the calling thread alone, and a few groups leave threads idle for longer than they
-    // save.  One group per thread: with more, the steps of a few hundred rows of the small
+    // is not probed (the probe's rows are reduced on the calling thread alone, and a few
+    // groups leave threads idle for longer than they save): it follows the last probe.  One group per thread: with more, the steps of a few hundred rows of the small
     // systems went row by row at 8 and more threads, at about twice the processor time.
     std::size_t groupsPerThread = 1;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
