@@ -489,7 +489,8 @@ private:
             share = budget > 0 ? int(std::min<double>(double(std::min(threads, grouped ? groups : count)),
                                                       work / (3 * budget)))
                                : _nbThread;
-        if (grouped) return reduceGroupsByReducers<G>(order.data(), count, nullptr, std::max(share, 1));
+        // Too little work at that rate for several threads: forEachRow measures it again.
+        if (grouped) return reduceGroupsByReducers<G>(order.data(), count, nullptr, share > 1 ? share : 0);
         reduceRowsByReducers(order.data(), count, nullptr, share > 1 ? share : 0);
     }
 

@@ -46,8 +46,6 @@ public:
 
     const std::uint8_t* exponents(Id a) const { return &_exponents[std::size_t(a) * std::size_t(_n)]; }
     int degree(Id a) const { return _degree[a]; }
-    // The hash of a monomial; that of a product is the sum of its factors' hashes.
-    std::uint64_t hash(Id a) const { return _hash[a]; }
     std::uint64_t mask(Id a) const { return _mask[a]; }
     std::uint64_t maskOf(const std::uint8_t* exponents) const;
 
