@@ -321,6 +321,21 @@ void shareRows(std::size_t next, std::size_t count, std::size_t width, int threa
     if (failure) std::rethrow_exception(failure);
 }
 
+// The threads a step is reduced on: 1 for a step too small for any phase to share its rows
+// (SparseReductionTuning::serialStepWork), which then takes the one-thread path whole;
+// otherwise nbThread.
+template <typename C>
+int stepThreads(const SparseStep<C>& step, int nbThread) {
+    const SparseReductionTuning& tuning = sparseReductionTuning();
+    if (nbThread <= 1 || tuning.parallelMilliseconds <= 0) return std::max(1, nbThread);
+    double reducerEntries = 0;
+    for (const SparseRowView<C>& reducer : step.reducers) reducerEntries += reducer.size;
+    return reducerEntries < double(tuning.serialReducerEntries) &&
+                   double(step.rows.size()) * reducerEntries < tuning.serialStepWork
+               ? 1
+               : nbThread;
+}
+
 template <class F>
 class StepReduction {
 public:
@@ -872,7 +887,7 @@ SparseRowSet<typename F::Coefficient> reduceWith(const F& field,
                                                   const SparseStep<typename F::Coefficient>& step,
                                                   int nbThread) {
     if (!step.checked) checkStep(field, step, nbThread);
-    return StepReduction<F>(field, step, nbThread).run();
+    return StepReduction<F>(field, step, stepThreads(step, nbThread)).run();
 }
 
 }  // namespace sparse

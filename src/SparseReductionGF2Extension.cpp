@@ -464,6 +464,7 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
     if (n <= ExtensionLaneTables::maxDegree && sparse::laneGroupsPay(step)) {
         if (!step.checked) sparse::checkStep(arithmetic, step, nbThread);
         const ExtensionLaneTables lanes(field.modulus, n);
+        nbThread = sparse::stepThreads(step, nbThread);
         if (n <= 8)
             return sparse::LaneReduction<std::uint8_t, sparse::ExtensionPolicy<std::uint64_t>>(narrow, lanes, step,
                                                                                                nbThread)

@@ -416,10 +416,15 @@ int main(int argc, char** argv) {
     try {
         // Large bases (hundreds of megabytes of text over Q) are converted on the run's threads;
         // a fault is reported for the first polynomial that has one, at every thread count.
+        // Small ones (below a few megabytes, converted in milliseconds) are converted here
+        // alone: a team of OpenMP threads would spin for longer than the conversion takes.
         std::vector<std::string> plain(basis.size());
         std::vector<std::string> fault(basis.size());
         const long count = long(basis.size());
-#pragma omp parallel for num_threads(options.threads) schedule(dynamic, 1) reduction(+ : nonZero)
+        std::size_t text = 0;
+        for (const std::string& polynomial : basis) text += polynomial.size();
+        const bool large = text >= (std::size_t(4) << 20);
+#pragma omp parallel for num_threads(options.threads) schedule(dynamic, 1) reduction(+ : nonZero) if (large)
         for (long i = 0; i < count; ++i) {
             try {
                 plain[std::size_t(i)] = F4::plainPolynomial(basis[std::size_t(i)]);

@@ -109,6 +109,15 @@ struct SparseReductionTuning {
     // (With 1 ms, the threads of the small systems' steps of a few milliseconds took about
     // twice the processor time of one thread for a speed-up below 1.5.)
     double parallelMilliseconds = 2.0;
+    // A step whose rows to reduce times the entries of its reducers (a bound on the
+    // eliminations of phase 1; some 3-5 million a millisecond when they are in the caches)
+    // stay below this, and whose reducers hold fewer than serialReducerEntries entries,
+    // never has a phase long enough to wake a thread: it is reduced as at one thread, row
+    // groups and all.  Not with parallelMilliseconds 0.
+    double serialStepWork = 4e7;
+    // (Larger reducers leave the caches: each of their rows takes far longer than the bound
+    // says, fourvar-4's steps of 2 rows and 6 million entries 16 ms.)
+    std::size_t serialReducerEntries = std::size_t(1) << 20;
     // Over Z/pZ the rows can be reduced by the reducers kPrimeRowGroup at a time, in one
     // accumulator of kPrimeRowGroup entries per column: Off, never (one row at a time); Probe,
     // on a step of at least 2 kPrimeRowGroup rows, when one group of its first rows takes less
