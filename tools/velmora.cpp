@@ -24,6 +24,7 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -420,6 +421,8 @@ int main(int argc, char** argv) {
         // alone: a team of OpenMP threads would spin for longer than the conversion takes.
         std::vector<std::string> plain(basis.size());
         std::vector<std::string> fault(basis.size());
+        // No exception may leave the parallel loop: a lack of memory is raised after it.
+        bool outOfMemory = false;
         const long count = long(basis.size());
         std::size_t text = 0;
         for (const std::string& polynomial : basis) text += polynomial.size();
@@ -431,8 +434,12 @@ int main(int argc, char** argv) {
                 if (plain[std::size_t(i)] != "0") ++nonZero;
             } catch (const std::invalid_argument& e) {
                 fault[std::size_t(i)] = e.what();
+            } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+                outOfMemory = true;
             }
         }
+        if (outOfMemory) throw std::bad_alloc();
         for (const std::string& f : fault)
             if (!f.empty()) throw std::invalid_argument(f);
         if (options.native) {
@@ -442,6 +449,9 @@ int main(int argc, char** argv) {
         }
     } catch (const std::invalid_argument& e) {
         std::cerr << "velmora: " << e.what() << '\n';
+        return EXIT_RUN_FAILED;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "velmora: out of memory\n";
         return EXIT_RUN_FAILED;
     }
 
