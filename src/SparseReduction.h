@@ -205,6 +205,15 @@ inline void checkLargeAllocation(std::size_t bytes) {
     if (bytes >= (std::size_t(1) << 20)) checkAllocation(bytes);
 }
 
+// The threads worth waking for work expected to take `milliseconds` of processor time: one per
+// 3 parallelMilliseconds of it (a thread that joins costs an accumulator and cold caches), at
+// least 1, at most maxThreads; maxThreads when parallelMilliseconds is 0.
+inline int threadsForWork(double milliseconds, int maxThreads) {
+    const double budget = sparseReductionTuning().parallelMilliseconds;
+    if (budget <= 0) return maxThreads;
+    return int(std::min<double>(maxThreads, std::max<double>(1, milliseconds / (3 * budget))));
+}
+
 inline double threadMilliseconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -279,7 +288,7 @@ void forEachRow(std::size_t count, std::size_t width, int maxThreads, Body&& bod
         }
         if (next == count) return;
         const double remaining = elapsed / double(std::max<std::size_t>(1, measured)) * double(count - next);
-        threads = int(std::min<double>(maxThreads, std::max<double>(1, remaining / (3 * budget))));
+        threads = threadsForWork(remaining, maxThreads);
         if (threads <= 1) {
             while (next < count) body(0, next++, own.get());
             return;
@@ -482,14 +491,9 @@ private:
         const double rowRounds = double((count + threads - 1) / threads);
         const double groupRounds = double((groups + threads - 1) / threads) * G * history.groupRatio;
         const bool grouped = groupRounds < rowRounds;
-        const double budget = sparseReductionTuning().parallelMilliseconds;
         const double work = history.rowMilliseconds * double(_nbPiv) * (grouped ? double(groups) * G * history.groupRatio
                                                                                 : double(count));
-        int share = 1;
-        if (_nbThread > 1)
-            share = budget > 0 ? int(std::min<double>(double(std::min(threads, grouped ? groups : count)),
-                                                      work / (3 * budget)))
-                               : _nbThread;
+        const int share = _nbThread > 1 ? threadsForWork(work, int(std::min(threads, grouped ? groups : count))) : 1;
         // Too little work at that rate for several threads: forEachRow measures it again.
         if (grouped) return reduceGroupsByReducers<G>(order.data(), count, nullptr, share > 1 ? share : 0);
         reduceRowsByReducers(order.data(), count, nullptr, share > 1 ? share : 0);
@@ -540,13 +544,9 @@ private:
         // The accumulators (left zeroed) serve the calling thread for the rest.
         int threads = 1;
         if (timed) {
-            // As in forEachRow: a thread per 3 parallelMilliseconds of processor time that the
-            // rest takes at the rate of the probe.
-            const double budget = sparseReductionTuning().parallelMilliseconds;
+            // As in forEachRow, at the rate of the probe.
             const double perRow = groups ? (cpuMiddle - cpuStart) / G : (cpuEnd - cpuMiddle) / sampled;
-            const double restTime = perRow * double(rest.size());
-            threads = budget > 0 ? int(std::max<double>(1, std::min<double>(_nbThread, restTime / (3 * budget))))
-                                 : _nbThread;
+            threads = threadsForWork(perRow * double(rest.size()), _nbThread);
         }
         if (groups)
             reduceGroupsByReducers<G>(rest.data(), rest.size(), std::move(groupAcc), threads);
