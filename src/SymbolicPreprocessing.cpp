@@ -70,10 +70,16 @@ std::size_t fittingMasks(const std::uint64_t* mask, std::size_t from, std::size_
 // array seldom has to grow (a small array grows by a copy of everything appended so far; a
 // large one by remapping its pages).  Reserved memory that is never written costs address
 // space only; where the system refuses the address space, the array grows as it needs.
+// The array is the spare one of the context unless that holds far more than the room wanted:
+// the pages it has written stay resident, and would be held for nothing.
 template <class Field>
-void reserveTerms(const F4Context<Field>& ctx, SymbolicStep& step) {
+void reserveTerms(F4Context<Field>& ctx, SymbolicStep& step) {
+    const std::size_t wanted = 2 * ctx.previousTerms.size();
+    if (ctx.spareTerms.capacity() <= 2 * wanted) step.terms.swap(ctx.spareTerms);
+    ctx.spareTerms = PlainArray<MonomialTable::Id>();
+    step.terms.clear();
     try {
-        step.terms.reserve(2 * ctx.previousTerms.size());
+        step.terms.reserve(wanted);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -312,6 +318,7 @@ void rememberRows(F4Context<Field>& ctx, SymbolicStep& step) {
             ctx.previousOffsets[s] = row.begin;
         }
     ctx.previousTerms.swap(step.terms);
+    ctx.spareTerms.swap(step.terms);
 }
 
 template void rememberRows<PrimeField>(F4Context<PrimeField>&, SymbolicStep&);

@@ -135,6 +135,10 @@ struct F4Context {
     std::vector<std::uint64_t> previousKeys;
     std::vector<std::size_t> previousOffsets;
     PlainArray<MonomialTable::Id> previousTerms;
+    // The term array of the step before the previous one, emptied, for the next step: its pages
+    // are mapped already, where a fresh array would fault every page in again (and on several
+    // threads, the page faults contend in the kernel).
+    PlainArray<MonomialTable::Id> spareTerms;
 
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
     // Scratch of the symbolic preprocessing and of the pair update.
