@@ -22,6 +22,13 @@ namespace {
 
 constexpr std::size_t NOT_FOUND = ~std::size_t(0);
 
+// The threads worth waking for `work` units when each thread is worth `perThread` of them: one
+// per perThread, at least 1, at most `most`; perThread 0: `most`.
+int threadsPer(std::size_t work, std::size_t perThread, int most) {
+    if (perThread == 0) return most;
+    return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(std::max(most, 1)), work / perThread)));
+}
+
 inline std::size_t slotOfRow(std::uint64_t key, std::size_t mask) {
     key ^= key >> 31;
     key *= 0x9E3779B97F4A7C15ull;
@@ -148,8 +155,8 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     step.terms.resize(total);  // unwritten: the loops below write every new entry
     const std::size_t count = rows.size() - first;
     std::vector<std::uint8_t> missed(count, 0);  // rows with a product the table lacks
-    // Below the cut-off the calling thread alone is faster than waking the others.
-    const int threads = total - start >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
+    // A small wave is faster on the calling thread alone than with others woken for it.
+    const int threads = threadsPer(total - start, sparseReductionTuning().termsPerThread, ctx.nbThread);
     std::vector<PerThread<std::vector<std::uint8_t>>> scratch(std::size_t(std::max(threads, 1)));
     for (auto& buffer : scratch) buffer.value.assign(std::size_t(table.nbVariable()) + 64, 0);
     parallelFor(threads, 0, count, [&](int thread, std::size_t i) {
@@ -183,7 +190,11 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
             if (out[k] == MonomialTable::NONE) out[k] = table.product(row.multiplier, monomials[k]);
     }
     ctx.growMarks();
-    markNewMonomials(ctx, step, start, total, threads);
+    // The marks are written where other threads read them: beyond a few threads the cache lines
+    // passed between them cost more than the threads save, so a wave takes one thread per
+    // markTermsPerThread of its terms.
+    markNewMonomials(ctx, step, start, total,
+                     threadsPer(total - start, sparseReductionTuning().markTermsPerThread, ctx.nbThread));
 }
 
 }  // namespace
@@ -255,7 +266,7 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     for (std::size_t next = 0; next < step.otherMonomials.size();) {
         const std::size_t end = step.otherMonomials.size();
         divisor.assign(end - next, std::uint32_t(nbBasis));
-        const int threads = (end - next) * nbBasis >= sparseReductionTuning().parallelDivisorTests ? ctx.nbThread : 1;
+        const int threads = threadsPer((end - next) * nbBasis, sparseReductionTuning().parallelDivisorTests, ctx.nbThread);
         if (candidates.size() < std::size_t(std::max(threads, 1))) candidates.resize(std::size_t(std::max(threads, 1)));
         for (auto& buffer : candidates) buffer.value.resize(nbBasis + 1);
         // Each monomial of a wave is another one: its remembered search is its own.

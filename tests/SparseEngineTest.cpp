@@ -184,6 +184,8 @@ TEST(SparseEngine, LargerSystemsAgreeAtEveryThreadCount) {
             F4::sparseReductionTuning().parallelMilliseconds = 0;
             F4::sparseReductionTuning().parallelTerms = 0;
             F4::sparseReductionTuning().parallelDivisorTests = 0;
+            F4::sparseReductionTuning().termsPerThread = 0;
+            F4::sparseReductionTuning().markTermsPerThread = 0;
             F4::sparseReductionTuning().parallelPairs = 0;
         }
         for (const auto* system : {&cyclic5, &katsura4}) {

@@ -138,12 +138,18 @@ struct SparseReductionTuning {
     std::size_t denseMinRows = 16;
     // ... and its dense form takes at most this many bytes.
     std::size_t denseMaxBytes = std::size_t(256) << 20;
-    // The stages around the reduction: a step of at least this many terms has its monomial
-    // products looked up and its rows numbered on several threads ...
+    // The stages around the reduction: a step of at least this many terms has its rows
+    // numbered on several threads ...
     std::size_t parallelTerms = std::size_t(1) << 18;
-    // ... and the reducers of a wave of new monomials are searched on several threads once
-    // the monomials times the basis elements reach this many divisibility tests.  0: always.
-    std::size_t parallelDivisorTests = std::size_t(1) << 24;
+    // ... the monomial products of a wave of rows are looked up on one thread per this many
+    // terms (up to nbThread; 0: nbThread) ...
+    std::size_t termsPerThread = std::size_t(1) << 16;
+    // ... their monomials marked as seen in the step on one thread per this many terms ...
+    std::size_t markTermsPerThread = std::size_t(1) << 18;
+    // ... and the reducers of a wave of new monomials are searched on one thread per this many
+    // divisibility tests, the monomials times the basis elements (about half a millisecond of
+    // work; up to nbThread; 0: nbThread).
+    std::size_t parallelDivisorTests = std::size_t(1) << 21;
     // ... and a new basis element's pairs are tested on several threads once the queued pairs
     // plus the basis length squared over 64 reach this.  0: always.
     std::size_t parallelPairs = 20000;
