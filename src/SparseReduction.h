@@ -462,7 +462,11 @@ private:
                 const bool fewGroups = _nbThread > 1 && order.size() < tuning.groupsPerThread * G * unsigned(_nbThread);
                 if (!fewGroups && order.size() >= 2 * G) {
                     RowGroupHistory* history = _step.groupHistory;
-                    if (history == nullptr || !clearFinding(*history)) return reduceByReducersProbed<G>(order);
+                    if (history == nullptr || !clearFinding(*history)) {
+                        const int threads = probeThreads<G>(order.size(), history);
+                        if (threads > 1) return reduceByReducersProbedShared<G>(order, threads);
+                        return reduceByReducersProbed<G>(order);
+                    }
                     ++history->spared;
                     return reduceByReducersAsBefore<G>(order, *history);
                 }
@@ -499,6 +503,19 @@ private:
         reduceRowsByReducers(order.data(), count, nullptr, share > 1 ? share : 0);
     }
 
+    // The rows of a probe: those of even rank among the first 2 G (the group, into even) and,
+    // sampled one at a time, order[2 j + 1] for j a multiple of G / sampled; the others go to rest.
+    template <unsigned G, unsigned sampled>
+    static void splitForProbe(const std::vector<std::uint32_t>& order, std::uint32_t (&even)[G],
+                              std::vector<std::uint32_t>& rest) {
+        static_assert(G % sampled == 0, "samples spread evenly over the odd ranks");
+        for (unsigned j = 0; j < G; ++j) even[j] = order[2 * j];
+        rest.reserve(order.size() - G - sampled);
+        for (unsigned j = 0; j < G; ++j)
+            if (j % (G / sampled) != 0) rest.push_back(order[2 * j + 1]);
+        rest.insert(rest.end(), order.begin() + 2 * G, order.end());
+    }
+
     // Whether groups pay depends on how many of the reducers the rows of a group share and on
     // the width (a group's accumulator is G times wider): the first 2 G rows decide.  Those of
     // even rank are reduced as one group, and `sampled` rows of odd rank spread over the same
@@ -509,14 +526,9 @@ private:
     template <unsigned G>
     void reduceByReducersProbed(const std::vector<std::uint32_t>& order) {
         constexpr unsigned sampled = 4;
-        static_assert(G % sampled == 0, "samples spread evenly over the odd ranks");
         std::uint32_t even[G];
-        for (unsigned j = 0; j < G; ++j) even[j] = order[2 * j];
         std::vector<std::uint32_t> rest;
-        rest.reserve(order.size() - G - sampled);
-        for (unsigned j = 0; j < G; ++j)
-            if (j % (G / sampled) != 0) rest.push_back(order[2 * j + 1]);
-        rest.insert(rest.end(), order.begin() + 2 * G, order.end());
+        splitForProbe<G, sampled>(order, even, rest);
         checkLargeAllocation(std::size_t(_width) * (G + 1) * sizeof(A));
         AccumulatorArray<A> groupAcc = zeroedAccumulator<A>(std::size_t(_width) * G);
         AccumulatorArray<A> rowAcc = zeroedAccumulator<A>(_width);
@@ -531,16 +543,8 @@ private:
         const double cpuEnd = timed ? threadMilliseconds() : 0;
         const auto end = std::chrono::steady_clock::now();
         const bool groups = (middle - start) * sampled < (end - middle) * G;
-        if (_step.groupHistory != nullptr) {
-            RowGroupHistory& history = *_step.groupHistory;
-            const double group = std::chrono::duration<double, std::milli>(middle - start).count();
-            const double rows = std::chrono::duration<double, std::milli>(end - middle).count();
-            history.known = true;
-            history.groupRatio = rows > 0 ? group * sampled / (rows * G) : 1;
-            history.rowMilliseconds = (timed ? cpuEnd - cpuMiddle : rows) / sampled / std::max<double>(1, _nbPiv);
-            history.probedWidth = _width;
-            history.spared = 0;
-        }
+        const double rows = milliseconds(end - middle);
+        recordProbe<G, sampled>(milliseconds(middle - start), rows, timed ? cpuEnd - cpuMiddle : rows);
         // The accumulators (left zeroed) serve the calling thread for the rest.
         int threads = 1;
         if (timed) {
@@ -552,6 +556,92 @@ private:
             reduceGroupsByReducers<G>(rest.data(), rest.size(), std::move(groupAcc), threads);
         else
             reduceRowsByReducers(rest.data(), rest.size(), std::move(rowAcc), threads);
+    }
+
+    template <class Duration>
+    static double milliseconds(Duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    }
+
+    // What a probe found, into the history when there is one: a group of G rows took `group`
+    // ms, `sampled` single rows `rows` ms (`rowsCpu` ms of processor time).
+    template <unsigned G, unsigned sampled>
+    void recordProbe(double group, double rows, double rowsCpu) const {
+        if (_step.groupHistory == nullptr) return;
+        RowGroupHistory& history = *_step.groupHistory;
+        history.known = true;
+        history.groupRatio = rows > 0 ? group * sampled / (rows * G) : 1;
+        history.rowMilliseconds = rowsCpu / sampled / std::max<double>(1, _nbPiv);
+        history.probedWidth = _width;
+        history.spared = 0;
+    }
+
+    // The threads worth waking while a step of `count` rows is probed: as many as the rows take at
+    // the last probe's rate (in groups, at its ratio, when they were faster); 1 without one.
+    template <unsigned G>
+    int probeThreads(std::size_t count, const RowGroupHistory* history) const {
+        if (_nbThread <= 1 || history == nullptr || !history->known) return 1;
+        const double work = history->rowMilliseconds * double(_nbPiv) * double(count) * std::min(1.0, history->groupRatio);
+        return threadsForWork(work, _nbThread);
+    }
+
+    // The probe of reduceByReducersProbed on the calling thread while `threads` - 1 others already
+    // reduce the rest in groups (either way gives the same remainders); once the probe has
+    // decided, the rest still untaken goes in groups or one row at a time, as it found.
+    template <unsigned G>
+    void reduceByReducersProbedShared(const std::vector<std::uint32_t>& order, int threads) {
+        constexpr unsigned sampled = 4;
+        std::uint32_t even[G];
+        std::vector<std::uint32_t> rest;
+        splitForProbe<G, sampled>(order, even, rest);
+        checkLargeAllocation(std::size_t(threads) * _width * (G + 1) * sizeof(A));
+        constexpr int probing = 0, inGroups = 1, oneByOne = 2;
+        std::atomic<int> decided{probing};
+        std::atomic<std::size_t> taken{0};
+        std::atomic<bool> failed{false};
+        std::exception_ptr failure;
+        std::mutex failureMutex;
+        std::vector<std::vector<RowBuffer<C>>> scratch(_nbThread, std::vector<RowBuffer<C>>(G));
+        const std::size_t count = rest.size();
+        runOnThreads(threads, [&](int thread) {
+            AccumulatorArray<A> groupAcc, rowAcc;
+            try {
+                if (thread == 0) {
+                    groupAcc = zeroedAccumulator<A>(std::size_t(_width) * G);
+                    rowAcc = zeroedAccumulator<A>(_width);
+                    const auto start = std::chrono::steady_clock::now();
+                    reduceGroup<G>(0, even, G, groupAcc.get(), scratch[0].data());
+                    const double cpuMiddle = threadMilliseconds();
+                    const auto middle = std::chrono::steady_clock::now();
+                    for (unsigned j = 0; j < G; j += G / sampled) reduceRow(0, order[2 * j + 1], rowAcc.get(), scratch[0][0]);
+                    const double cpuEnd = threadMilliseconds();
+                    const auto end = std::chrono::steady_clock::now();
+                    const bool groups = (middle - start) * sampled < (end - middle) * G;
+                    recordProbe<G, sampled>(milliseconds(middle - start), milliseconds(end - middle), cpuEnd - cpuMiddle);
+                    decided.store(groups ? inGroups : oneByOne, std::memory_order_release);
+                }
+                for (;;) {
+                    if (failed.load(std::memory_order_relaxed)) break;
+                    if (decided.load(std::memory_order_acquire) == oneByOne) {
+                        const std::size_t i = taken.fetch_add(1, std::memory_order_relaxed);
+                        if (i >= count) break;
+                        if (!rowAcc) rowAcc = zeroedAccumulator<A>(_width);
+                        reduceRow(thread, rest[i], rowAcc.get(), scratch[thread][0]);
+                    } else {
+                        const std::size_t i = taken.fetch_add(G, std::memory_order_relaxed);
+                        if (i >= count) break;
+                        if (!groupAcc) groupAcc = zeroedAccumulator<A>(std::size_t(_width) * G);
+                        reduceGroup<G>(thread, rest.data() + i, unsigned(std::min<std::size_t>(G, count - i)),
+                                       groupAcc.get(), scratch[thread].data());
+                    }
+                }
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (failure) std::rethrow_exception(failure);
     }
 
     // Phase 1 one row at a time over order[0, count): with `threads` 0 through forEachRow (the

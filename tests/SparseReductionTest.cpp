@@ -245,6 +245,17 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().groupsPerThread = 0;  // probed at 8 threads, the rest taken while probing
         expectSameSet(reduceStep(step, field, 8), one);
+        {
+            // Probed after an unclear finding that says the rows take long: the other threads
+            // reduce the rest in groups while the calling thread probes, then as it decides.
+            RowGroupHistory unclear{true, 0.9, 1.0, step.width, 0};
+            SparseStep<C> following = step;
+            following.groupHistory = &unclear;
+            expectSameSet(reduceStep(following, field, 8), one);
+            if (std::is_same<C, std::uint32_t>::value && step.rows.size() >= 2 * kPrimeRowGroup) {
+                EXPECT_NE(unclear.groupRatio, 0.9);  // the probe recorded its own finding
+            }
+        }
         sparseReductionTuning().groupsPerThread = guard.saved.groupsPerThread;
         // Steps too small to probe follow an earlier step's finding: groups or single rows,
         // shared from the first row or not; so do large ones after a clear finding at their
