@@ -139,9 +139,10 @@ void markNewMonomials(F4Context<Field>& ctx, SymbolicStep& step, std::size_t sta
 // Appends the monomials of multiplier * polynomial of every row of rows[first, rows.size())
 // to the step's terms, in order, and marks the new ones.  A row of the previous step (the
 // same multiple of the same polynomial, frequent when several steps have one degree) is
-// copied instead of multiplied again.  The products that the table holds are looked up on
-// ctx.nbThread threads (the table is only read); those it lacks are inserted afterwards on
-// the calling thread, in order, so the table and the terms are the same at every thread count.
+// copied instead of multiplied again.  The products that the table holds are looked up on up
+// to ctx.nbThread threads, one per termsPerThread terms (the table is only read); those it lacks
+// are inserted afterwards on the calling thread, in order, so the table and the terms are the
+// same at every thread count.
 template <class Field>
 void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>& rows, std::size_t first) {
     MonomialTable& table = ctx.table;
