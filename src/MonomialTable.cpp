@@ -129,6 +129,28 @@ MonomialTable::Id MonomialTable::findProduct(Id a, Id b, std::uint8_t* out) cons
     return slot.id == 0 ? NONE : slot.id - 1;
 }
 
+void MonomialTable::products(const Id* a, const Id* b, Id* out, std::size_t count) {
+    // Three stages: far ahead, the factors' hashes and exponents; nearer, the slot where the
+    // product's hash points (the hashes are in the cache by then); just ahead, the monomial
+    // that slot holds, which locate compares.  Prefetches are hints only: a slot that moves when
+    // the table grows costs a miss, nothing more.
+    constexpr std::size_t far = 16, near = 8, next = 2;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + far < count) {
+            __builtin_prefetch(&_hash[b[k + far]]);
+            __builtin_prefetch(exponents(b[k + far]));
+            __builtin_prefetch(&_degree[b[k + far]]);
+        }
+        if (k + near < count)
+            __builtin_prefetch(&_slots[slotOf(_hash[a[k + near]] + _hash[b[k + near]]) & _slotMask]);
+        if (k + next < count) {
+            const Slot slot = _slots[slotOf(_hash[a[k + next]] + _hash[b[k + next]]) & _slotMask];
+            if (slot.id != 0) __builtin_prefetch(exponents(slot.id - 1));
+        }
+        out[k] = product(a[k], b[k]);
+    }
+}
+
 MonomialTable::Id MonomialTable::quotient(Id a, Id b) {
     const std::uint8_t* ea = exponents(a);
     const std::uint8_t* eb = exponents(b);

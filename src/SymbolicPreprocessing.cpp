@@ -182,14 +182,30 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
         }
         missed[i] = miss;
     });
+    // The missing products, in order, a batch at a time (table.products fetches ahead).
+    constexpr std::size_t batch = 4096;
+    std::vector<MonomialTable::Id> factorA, factorB, product;
+    std::vector<MonomialTable::Id*> target;
+    auto insertBatch = [&] {
+        product.resize(factorA.size());
+        table.products(factorA.data(), factorB.data(), product.data(), factorA.size());
+        for (std::size_t j = 0; j < target.size(); ++j) *target[j] = product[j];
+        factorA.clear(), factorB.clear(), target.clear();
+    };
     for (std::size_t i = 0; i < count; ++i) {
         if (!missed[i]) continue;
         const StepRow& row = rows[first + i];
         const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
         MonomialTable::Id* out = &step.terms[row.begin];
-        for (std::size_t k = 0; k < monomials.size(); ++k)
-            if (out[k] == MonomialTable::NONE) out[k] = table.product(row.multiplier, monomials[k]);
+        for (std::size_t k = 0; k < monomials.size(); ++k) {
+            if (out[k] != MonomialTable::NONE) continue;
+            factorA.push_back(row.multiplier);
+            factorB.push_back(monomials[k]);
+            target.push_back(&out[k]);
+            if (factorA.size() == batch) insertBatch();
+        }
     }
+    if (!factorA.empty()) insertBatch();
     ctx.growMarks();
     // The marks are written where other threads read them: beyond a few threads the cache lines
     // passed between them cost more than the threads save, so a wave takes one thread per

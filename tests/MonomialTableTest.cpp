@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -205,6 +206,38 @@ TEST(MonomialTable, ProductsPastTheLimitsRaise) {
         }
         // A product just inside the limits still works.
         EXPECT_EQ(table.degree(table.product(ia, table.insert(Exps(std::size_t(c.n), 0).data()))), degreeOf(a));
+    }
+}
+
+// Many products at once give the ids and the table that the same products one after the other
+// give, through the growth of the table and with repeated and new products mixed.
+TEST(MonomialTable, ProductsAtOnceAreProductsInOrder) {
+    for (int n : {3, 13, 20}) {
+        MonomialTable one(n), many(n);
+        std::mt19937 rng{std::uint32_t(n)};
+        std::vector<MonomialTable::Id> a, b;
+        for (int k = 0; k < 300; ++k) {
+            Exps e(std::size_t(n), 0);
+            for (auto& x : e) x = std::uint8_t(rng() % 4);
+            const MonomialTable::Id id = one.insert(e.data());
+            ASSERT_EQ(many.insert(e.data()), id);
+            a.push_back(id);
+        }
+        std::vector<MonomialTable::Id> left, right;
+        for (int k = 0; k < 20000; ++k) {
+            left.push_back(a[rng() % a.size()]);
+            right.push_back(a[rng() % a.size()]);
+        }
+        std::vector<MonomialTable::Id> expected, got(left.size());
+        for (std::size_t k = 0; k < left.size(); ++k) expected.push_back(one.product(left[k], right[k]));
+        many.products(left.data(), right.data(), got.data(), left.size());
+        EXPECT_EQ(got, expected) << n << " variables";
+        EXPECT_EQ(many.size(), one.size());
+        if (n > 3) {
+            EXPECT_GT(one.size(), 1024u);  // the table grew on the way (with 3, products repeat)
+        }
+        for (std::size_t k = 0; k < got.size(); k += 97)
+            EXPECT_TRUE(std::equal(many.exponents(got[k]), many.exponents(got[k]) + n, one.exponents(expected[k])));
     }
 }
 

@@ -34,6 +34,11 @@ public:
     Id insert(const std::uint8_t* exponents);
     // The id of a * b, inserted when new; raises std::overflow_error past the limits.
     Id product(Id a, Id b);
+    // out[k] = product(a[k], b[k]) for k < count, in order: the same ids and the same table as
+    // those calls one after the other.  Many products at once are latency-bound (each reads
+    // three entries of the table at random places): the entries of the products a few places
+    // ahead are fetched while one is made.
+    void products(const Id* a, const Id* b, Id* out, std::size_t count);
     // The id of a * b when the table holds it, else NONE (also past the limits, where product
     // raises).  Never inserts, so threads may call it together while nobody inserts; scratch
     // holds nbVariable() bytes of the caller's.
