@@ -463,7 +463,7 @@ private:
                 if (!fewGroups && order.size() >= 2 * G) {
                     RowGroupHistory* history = _step.groupHistory;
                     if (history == nullptr || !clearFinding(*history)) {
-                        const int threads = probeThreads<G>(order.size(), history);
+                        const int threads = probeThreads(order.size(), history);
                         if (threads > 1) return reduceByReducersProbedShared<G>(order, threads);
                         return reduceByReducersProbed<G>(order);
                     }
@@ -534,25 +534,15 @@ private:
         AccumulatorArray<A> rowAcc = zeroedAccumulator<A>(_width);
         std::vector<RowBuffer<C>> out(G);
         const bool timed = _nbThread > 1;
-        const double cpuStart = timed ? threadMilliseconds() : 0;
-        const auto start = std::chrono::steady_clock::now();
-        reduceGroup<G>(0, even, G, groupAcc.get(), out.data());
-        const double cpuMiddle = timed ? threadMilliseconds() : 0;
-        const auto middle = std::chrono::steady_clock::now();
-        for (unsigned j = 0; j < G; j += G / sampled) reduceRow(0, order[2 * j + 1], rowAcc.get(), out[0]);
-        const double cpuEnd = timed ? threadMilliseconds() : 0;
-        const auto end = std::chrono::steady_clock::now();
-        const bool groups = (middle - start) * sampled < (end - middle) * G;
-        const double rows = milliseconds(end - middle);
-        recordProbe<G, sampled>(milliseconds(middle - start), rows, timed ? cpuEnd - cpuMiddle : rows);
+        const ProbeFinding found = probe<G, sampled>(order, even, groupAcc.get(), rowAcc.get(), out.data(), timed);
         // The accumulators (left zeroed) serve the calling thread for the rest.
         int threads = 1;
         if (timed) {
             // As in forEachRow, at the rate of the probe.
-            const double perRow = groups ? (cpuMiddle - cpuStart) / G : (cpuEnd - cpuMiddle) / sampled;
+            const double perRow = found.groups ? found.groupCpu / G : found.rowsCpu / sampled;
             threads = threadsForWork(perRow * double(rest.size()), _nbThread);
         }
-        if (groups)
+        if (found.groups)
             reduceGroupsByReducers<G>(rest.data(), rest.size(), std::move(groupAcc), threads);
         else
             reduceRowsByReducers(rest.data(), rest.size(), std::move(rowAcc), threads);
@@ -563,22 +553,40 @@ private:
         return std::chrono::duration<double, std::milli>(d).count();
     }
 
-    // What a probe found, into the history when there is one: a group of G rows took `group`
-    // ms, `sampled` single rows `rows` ms (`rowsCpu` ms of processor time).
+    struct ProbeFinding {
+        bool groups;             // the group took less time per row than the sampled rows
+        double groupCpu, rowsCpu;  // their processor time (0 when not timed)
+    };
+
+    // The probe itself, on the calling thread (thread 0): the group `even` in groupAcc, then the
+    // `sampled` rows one at a time in rowAcc (both left zeroed), out holding G scratch rows;
+    // what it found goes into the history when there is one.  With `timed`, the processor time
+    // of both is measured too (a system call each).
     template <unsigned G, unsigned sampled>
-    void recordProbe(double group, double rows, double rowsCpu) const {
-        if (_step.groupHistory == nullptr) return;
-        RowGroupHistory& history = *_step.groupHistory;
-        history.known = true;
-        history.groupRatio = rows > 0 ? group * sampled / (rows * G) : 1;
-        history.rowMilliseconds = rowsCpu / sampled / std::max<double>(1, _nbPiv);
-        history.probedWidth = _width;
-        history.spared = 0;
+    ProbeFinding probe(const std::vector<std::uint32_t>& order, const std::uint32_t (&even)[G], A* groupAcc,
+                       A* rowAcc, RowBuffer<C>* out, bool timed) {
+        const double cpuStart = timed ? threadMilliseconds() : 0;
+        const auto start = std::chrono::steady_clock::now();
+        reduceGroup<G>(0, even, G, groupAcc, out);
+        const double cpuMiddle = timed ? threadMilliseconds() : 0;
+        const auto middle = std::chrono::steady_clock::now();
+        for (unsigned j = 0; j < G; j += G / sampled) reduceRow(0, order[2 * j + 1], rowAcc, out[0]);
+        const double cpuEnd = timed ? threadMilliseconds() : 0;
+        const auto end = std::chrono::steady_clock::now();
+        const double group = milliseconds(middle - start), rows = milliseconds(end - middle);
+        if (_step.groupHistory != nullptr) {
+            RowGroupHistory& history = *_step.groupHistory;
+            history.known = true;
+            history.groupRatio = rows > 0 ? group * sampled / (rows * G) : 1;
+            history.rowMilliseconds = (timed ? cpuEnd - cpuMiddle : rows) / sampled / std::max<double>(1, _nbPiv);
+            history.probedWidth = _width;
+            history.spared = 0;
+        }
+        return ProbeFinding{(middle - start) * sampled < (end - middle) * G, cpuMiddle - cpuStart, cpuEnd - cpuMiddle};
     }
 
     // The threads worth waking while a step of `count` rows is probed: as many as the rows take at
     // the last probe's rate (in groups, at its ratio, when they were faster); 1 without one.
-    template <unsigned G>
     int probeThreads(std::size_t count, const RowGroupHistory* history) const {
         if (_nbThread <= 1 || history == nullptr || !history->known) return 1;
         const double work = history->rowMilliseconds * double(_nbPiv) * double(count) * std::min(1.0, history->groupRatio);
@@ -609,15 +617,8 @@ private:
                 if (thread == 0) {
                     groupAcc = zeroedAccumulator<A>(std::size_t(_width) * G);
                     rowAcc = zeroedAccumulator<A>(_width);
-                    const auto start = std::chrono::steady_clock::now();
-                    reduceGroup<G>(0, even, G, groupAcc.get(), scratch[0].data());
-                    const double cpuMiddle = threadMilliseconds();
-                    const auto middle = std::chrono::steady_clock::now();
-                    for (unsigned j = 0; j < G; j += G / sampled) reduceRow(0, order[2 * j + 1], rowAcc.get(), scratch[0][0]);
-                    const double cpuEnd = threadMilliseconds();
-                    const auto end = std::chrono::steady_clock::now();
-                    const bool groups = (middle - start) * sampled < (end - middle) * G;
-                    recordProbe<G, sampled>(milliseconds(middle - start), milliseconds(end - middle), cpuEnd - cpuMiddle);
+                    const bool groups =
+                        probe<G, sampled>(order, even, groupAcc.get(), rowAcc.get(), scratch[0].data(), true).groups;
                     decided.store(groups ? inGroups : oneByOne, std::memory_order_release);
                 }
                 for (;;) {

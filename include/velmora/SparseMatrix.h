@@ -128,8 +128,9 @@ struct SparseReductionTuning {
     std::size_t groupMaxBytes = std::size_t(16) << 20;
     // With Probe and several threads, a step of fewer rows than this many groups per thread
     // is not probed (the probe's rows are reduced on the calling thread alone, and a few
-    // groups leave threads idle for longer than they save): it follows the last probe.  One group per thread: with more, the steps of a few hundred rows of the small
-    // systems went row by row at 8 and more threads, at about twice the processor time.
+    // groups leave threads idle for longer than they save): it follows the last probe.  One
+    // group per thread: with more, the steps of a few hundred rows of the small systems went
+    // row by row at 8 and more threads, at about twice the processor time.
     std::size_t groupsPerThread = 1;
     // The reduced rows are echelonized as a dense block once their entries fill at least this
     // fraction of the block (reduced rows times the non-pivot columns that occur in them) ...
