@@ -52,8 +52,10 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     constexpr bool binary = std::is_same<Field, BinaryField>::value;
     const MonomialTable& table = ctx.table;
 
-    // Leads are distinct, and so are the other monomials: both orders are strict.
-    const int threads = step.terms.size() >= sparseReductionTuning().parallelTerms ? ctx.nbThread : 1;
+    // Leads are distinct, and so are the other monomials: both orders are strict.  The loops
+    // over the step's terms take one thread per termsPerThread of them (a term costs about one
+    // read at a random place of the table's columns).
+    const int threads = threadsPer(step.terms.size(), sparseReductionTuning().termsPerThread, ctx.nbThread);
     sortLargestFirst(threads, table, step.reducers, [](const StepRow& r) { return r.lead; });
     step.pivotMonomials.clear();
     for (const StepRow& r : step.reducers) step.pivotMonomials.push_back(r.lead);
@@ -97,22 +99,42 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
         placed[r] = Placed{at, SHARED};
         at += ctx.polynomials[rowAt(r).polynomial].monomials.size();
     }
-    // Rows are numbered on several threads when the step is large (each writes its own part of
-    // matrix.columns); the rows whose pivot and other columns interleave get their own
-    // coefficients, at offsets given in row order, and are sorted in a second such pass.
+    // Rows are numbered on several threads when the step is large; the rows whose pivot and
+    // other columns interleave get their own coefficients, at offsets given in row order, and
+    // are sorted in a second such pass.  Each thread takes a run of consecutive rows with about
+    // its share of the terms, so that it writes (and faults in) its own stretch of
+    // matrix.columns: threads writing to the same few pages at once wait on the kernel's lock
+    // of those pages.
+    std::vector<std::size_t> partStart(std::size_t(threads) + 1, nbRows);
+    for (int p = 0; p < threads; ++p) {
+        const std::size_t from = at / std::size_t(threads) * std::size_t(p);
+        partStart[std::size_t(p)] = std::size_t(
+            std::lower_bound(placed.begin(), placed.end(), from,
+                             [](const Placed& q, std::size_t offset) { return q.columns < offset; }) -
+            placed.begin());
+    }
+    auto forEachRow = [&](auto&& body) {
+        parallelForByThread(threads, std::size_t(threads), [&](int thread, std::size_t p) {
+            for (std::size_t r = partStart[p]; r < partStart[p + 1]; ++r) body(thread, r);
+        });
+    };
     std::vector<std::uint8_t> interleaved(nbRows, 0);
-    parallelFor(threads, 0, nbRows, [&](int, std::size_t r) {
+    const std::uint32_t* columnOf = ctx.column.data();
+    forEachRow([&](int, std::size_t r) {
         const StepRow& row = rowAt(r);
         const std::size_t size = ctx.polynomials[row.polynomial].monomials.size();
         std::uint32_t* out = &matrix.columns[placed[r].columns];
         const MonomialTable::Id* terms = &step.terms[row.begin];
-        bool mixed = false, seenOther = false;
+        // Without branches: whether the pivot and other columns alternate is data, not a jump.
+        unsigned mixed = 0, seenOther = 0;
         for (std::size_t k = 0; k < size; ++k) {
-            out[k] = ctx.column[terms[k]];
-            if (out[k] >= nbPivots) seenOther = true;
-            else if (seenOther) mixed = true;
+            const std::uint32_t c = columnOf[terms[k]];
+            out[k] = c;
+            const unsigned other = c >= nbPivots;
+            mixed |= seenOther & (other ^ 1u);
+            seenOther |= other;
         }
-        interleaved[r] = mixed;
+        interleaved[r] = std::uint8_t(mixed);
     });
     std::size_t own = 0;
     for (std::size_t r = 0; r < nbRows; ++r) {
@@ -134,29 +156,38 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
         std::vector<C> coefficients;
     };
     std::vector<PerThread<Rest>> rest(std::size_t(std::max(threads, 1)));
-    parallelFor(threads, 0, nbRows, [&](int thread, std::size_t r) {
+    forEachRow([&](int thread, std::size_t r) {
         if (!interleaved[r]) return;
         const SparsePolynomial<C>& g = ctx.polynomials[rowAt(r).polynomial];
         const std::size_t size = g.monomials.size();
         std::uint32_t* out = &matrix.columns[placed[r].columns];
         C* coefficients = binary ? nullptr : &matrix.ownCoefficients[placed[r].coefficients];
-        std::vector<std::uint32_t>& restColumns = rest[std::size_t(thread)].value.columns;
-        std::vector<C>& restValues = rest[std::size_t(thread)].value.coefficients;
-        restColumns.clear();
-        restValues.clear();
-        std::size_t front = 0;
+        Rest& scratch = rest[std::size_t(thread)].value;
+        if (scratch.columns.size() < size) {
+            scratch.columns.resize(size);
+            if (!binary) scratch.coefficients.resize(size);
+        }
+        // Every entry is written to both places and the one it does not belong to is
+        // overwritten later: a branch per entry on which block it is in mispredicts often.  The
+        // front never passes the entry being read.
+        std::uint32_t* restColumns = scratch.columns.data();
+        C* restValues = scratch.coefficients.data();
+        std::size_t front = 0, back = 0;
         for (std::size_t k = 0; k < size; ++k) {
             const std::uint32_t c = out[k];
-            if (c < nbPivots) {
-                if (!binary) coefficients[front] = g.coefficients[k];
-                out[front++] = c;
-            } else {
-                restColumns.push_back(c);
-                if (!binary) restValues.push_back(g.coefficients[k]);
+            const std::size_t pivot = c < nbPivots;
+            if (!binary) {
+                const C value = g.coefficients[k];
+                coefficients[front] = value;
+                restValues[back] = value;
             }
+            out[front] = c;
+            restColumns[back] = c;
+            front += pivot;
+            back += pivot ^ 1;
         }
-        std::copy(restColumns.begin(), restColumns.end(), out + front);
-        if (!binary) std::copy(restValues.begin(), restValues.end(), coefficients + front);
+        std::copy(restColumns, restColumns + back, out + front);
+        if (!binary) std::copy(restValues, restValues + back, coefficients + front);
     });
 
     auto view = [&](const StepRow& row, const Placed& p) {

@@ -139,6 +139,15 @@ void checkRow(const F& field, const SparseRowView<typename F::Coefficient>& row,
     if (row.columns == nullptr) throw std::invalid_argument(describeRow(kind, index) + " has no columns");
     if (F::hasCoefficients && row.coefficients == nullptr)
         throw std::invalid_argument(describeRow(kind, index) + " has no coefficients");
+    // Every entry is tested without a branch (loops the compiler vectorizes); only a row that
+    // fails is read again entry by entry, for the message.
+    const std::uint32_t* columns = row.columns;
+    unsigned bad = columns[0] >= width;
+    for (std::uint32_t k = 1; k < row.size; ++k)
+        bad |= unsigned(columns[k] >= width) | unsigned(columns[k] <= columns[k - 1]);
+    if (F::hasCoefficients)
+        for (std::uint32_t k = 0; k < row.size; ++k) bad |= unsigned(!field.canonical(row.coefficients[k]));
+    if (bad == 0) return;
     for (std::uint32_t k = 0; k < row.size; ++k) {
         const std::uint32_t c = row.columns[k];
         if (c >= width)

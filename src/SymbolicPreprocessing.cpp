@@ -22,13 +22,6 @@ namespace {
 
 constexpr std::size_t NOT_FOUND = ~std::size_t(0);
 
-// The threads worth waking for `work` units when each thread is worth `perThread` of them: one
-// per perThread, at least 1, at most `most`; perThread 0: `most`.
-int threadsPer(std::size_t work, std::size_t perThread, int most) {
-    if (perThread == 0) return most;
-    return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(std::max(most, 1)), work / perThread)));
-}
-
 inline std::size_t slotOfRow(std::uint64_t key, std::size_t mask) {
     key ^= key >> 31;
     key *= 0x9E3779B97F4A7C15ull;

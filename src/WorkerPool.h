@@ -65,6 +65,13 @@ inline int threadsFor(std::int64_t tasks, int threads) {
     return n > 1 ? int(n) : 1;
 }
 
+// The threads worth waking for `work` units when each thread is worth `perThread` of them: one
+// per perThread, at least 1, at most `most`; perThread 0: `most`.
+inline int threadsPer(std::size_t work, std::size_t perThread, int most) {
+    if (perThread == 0) return most;
+    return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(std::max(most, 1)), work / perThread)));
+}
+
 // std::sort(v, less) on up to `threads` threads once v has at least 2 * smallest elements: parts
 // of at least `smallest` sorted side by side, then merged pairwise in rounds.  For a strict
 // order on distinct elements the result is that of std::sort.
