@@ -1,5 +1,7 @@
 #include <velmora/MonomialTable.h>
 
+#include <emmintrin.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -7,7 +9,7 @@
 
 namespace F4 {
 
-MonomialTable::MonomialTable(int nbVariable) : _n(nbVariable), _scratch(std::size_t(nbVariable > 0 ? nbVariable : 1)) {
+MonomialTable::MonomialTable(int nbVariable) : _n(nbVariable) {
     // Fixed seeds: the ids of a computation, and so its results, never depend on the run.
     std::uint64_t state = 0x2545F4914F6CDD1DULL;
     for (int i = 0; i < _n; ++i) {
@@ -26,6 +28,11 @@ MonomialTable::MonomialTable(int nbVariable) : _n(nbVariable), _scratch(std::siz
         }
     _slots.assign(1024, Slot{0, 0});
     _slotMask = _slots.size() - 1;
+    _exponents.assign(PADDING, 0);
+    _chunks = (_n + 15) / 16;
+    const int last = _n - 16 * (_chunks - 1);  // 1..16 bytes
+    _lastChunkBits = _chunks == 0 ? 0 : (last == 16 ? 0xFFFFu : (1u << last) - 1);
+    _scratch.assign(scratchBytes(), 0);
 }
 
 std::uint64_t MonomialTable::maskOf(const std::uint8_t* e) const {
@@ -73,14 +80,38 @@ std::size_t MonomialTable::locate(const std::uint8_t* e, std::uint64_t hash) con
     }
 }
 
+std::size_t MonomialTable::locateWide(const std::uint8_t* e, std::uint64_t hash) const {
+    std::size_t s = slotOf(hash) & _slotMask;
+    const std::uint32_t check = std::uint32_t(hash >> 32);
+    for (;;) {
+        const Slot slot = _slots[s];
+        if (slot.id == 0) return s;
+        if (slot.check == check) {
+            const std::uint8_t* f = exponents(slot.id - 1);
+            bool same = true;
+            for (int c = 0; c < _chunks && same; ++c) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 16 * c));
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16 * c));
+                const std::uint32_t bits = c + 1 < _chunks ? 0xFFFFu : _lastChunkBits;
+                same = (std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & bits) == bits;
+            }
+            if (same) return s;
+        }
+        s = (s + 1) & _slotMask;
+    }
+}
+
 MonomialTable::Id MonomialTable::find(const std::uint8_t* e, std::uint64_t hash, int degree) {
-    const std::size_t s = locate(e, hash);
+    return place(locate(e, hash), e, hash, degree);
+}
+
+MonomialTable::Id MonomialTable::place(std::size_t s, const std::uint8_t* e, std::uint64_t hash, int degree) {
     if (_slots[s].id != 0) return _slots[s].id - 1;
     const std::uint32_t check = std::uint32_t(hash >> 32);
     if (_hash.size() > 0xFFFFFFF0ULL) throw std::overflow_error("monomial table: more than 2^32 monomials");
     const Id id = Id(_hash.size());
     _slots[s] = Slot{id + 1, check};
-    _exponents.insert(_exponents.end(), e, e + _n);
+    _exponents.insert(_exponents.end() - PADDING, e, e + _n);
     _degree.push_back(degree);
     _mask.push_back(maskOf(e));
     _hash.push_back(hash);
@@ -98,34 +129,41 @@ MonomialTable::Id MonomialTable::insert(const std::uint8_t* e) {
     return find(e, hash, degree);
 }
 
+bool MonomialTable::addWide(const std::uint8_t* ea, const std::uint8_t* eb, std::uint8_t* out) const {
+    // An exponent past 255 is where the wrapping sum and the saturating one differ.  The
+    // bytes after the last exponent are another monomial's or padding: they are added too and
+    // ignored.
+    for (int c = 0; c < _chunks; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ea + 16 * c));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(eb + 16 * c));
+        const __m128i sum = _mm_add_epi8(x, y);
+        const std::uint32_t bits = c + 1 < _chunks ? 0xFFFFu : _lastChunkBits;
+        if ((std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(sum, _mm_adds_epu8(x, y)))) & bits) != bits) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * c), sum);
+    }
+    return true;
+}
+
 MonomialTable::Id MonomialTable::product(Id a, Id b) {
     const std::uint8_t* ea = exponents(a);
     const std::uint8_t* eb = exponents(b);
     std::uint8_t* out = _scratch.data();
-    for (int i = 0; i < _n; ++i) {
-        const int e = ea[i] + eb[i];
-        if (e > MAX_EXPONENT)
-            throw std::overflow_error("monomial product: exponent of variable " + std::to_string(i) + " above " +
-                                      std::to_string(MAX_EXPONENT));
-        out[i] = std::uint8_t(e);
-    }
+    if (!addWide(ea, eb, out))
+        for (int i = 0; i < _n; ++i)
+            if (ea[i] + eb[i] > MAX_EXPONENT)
+                throw std::overflow_error("monomial product: exponent of variable " + std::to_string(i) + " above " +
+                                          std::to_string(MAX_EXPONENT));
     const int degree = _degree[a] + _degree[b];
     if (degree > MAX_DEGREE)
         throw std::overflow_error("monomial degree " + std::to_string(degree) + " above " +
                                   std::to_string(MAX_DEGREE));
-    return find(out, _hash[a] + _hash[b], degree);
+    const std::uint64_t hash = _hash[a] + _hash[b];
+    return place(locateWide(out, hash), out, hash, degree);
 }
 
 MonomialTable::Id MonomialTable::findProduct(Id a, Id b, std::uint8_t* out) const {
-    const std::uint8_t* ea = exponents(a);
-    const std::uint8_t* eb = exponents(b);
-    for (int i = 0; i < _n; ++i) {
-        const int e = ea[i] + eb[i];
-        if (e > MAX_EXPONENT) return NONE;
-        out[i] = std::uint8_t(e);
-    }
-    if (_degree[a] + _degree[b] > MAX_DEGREE) return NONE;
-    const Slot slot = _slots[locate(out, _hash[a] + _hash[b])];
+    if (!addWide(exponents(a), exponents(b), out) || _degree[a] + _degree[b] > MAX_DEGREE) return NONE;
+    const Slot slot = _slots[locateWide(out, _hash[a] + _hash[b])];
     return slot.id == 0 ? NONE : slot.id - 1;
 }
 

@@ -152,7 +152,7 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     // A small wave is faster on the calling thread alone than with others woken for it.
     const int threads = threadsPer(total - start, sparseReductionTuning().termsPerThread, ctx.nbThread);
     std::vector<PerThread<std::vector<std::uint8_t>>> scratch(std::size_t(std::max(threads, 1)));
-    for (auto& buffer : scratch) buffer.value.assign(std::size_t(table.nbVariable()) + 64, 0);
+    for (auto& buffer : scratch) buffer.value.assign(table.scratchBytes(), 0);
     parallelFor(threads, 0, count, [&](int thread, std::size_t i) {
         const StepRow& row = rows[first + i];
         const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;

@@ -68,7 +68,8 @@ TEST(MonomialTable, AgreesWithBruteForce) {
     auto rng = makeRng(5);
     // (variables, top degree): one bit per variable and several, a table that grows many times,
     // and more variables than mask bits.
-    const std::pair<int, int> cases[] = {{1, 9}, {3, 6}, {5, 5}, {8, 4}, {70, 2}};
+    // 16 and 17 variables: exponent vectors of exactly one and of just over one 16-byte piece.
+    const std::pair<int, int> cases[] = {{1, 9}, {3, 6}, {5, 5}, {8, 4}, {16, 2}, {17, 2}, {70, 2}};
     for (auto [n, top] : cases) {
         SCOPED_TRACE("n=" + std::to_string(n));
         std::vector<Exps> monomials = allMonomials(n, top);
@@ -117,7 +118,7 @@ TEST(MonomialTable, AgreesWithBruteForce) {
         // The read-only lookup of products, one monomial times many: most products are new,
         // so the table grows between lookups; a lookup finds exactly what product inserted.
         std::vector<MonomialTable::Id> batch;
-        std::vector<std::uint8_t> scratch(std::size_t(table.nbVariable()));
+        std::vector<std::uint8_t> scratch(table.scratchBytes());
         for (std::size_t r = 0; r < std::min<std::size_t>(monomials.size(), 200); ++r) {
             const Exps& a = monomials[pick(rng)];
             batch.clear();
@@ -198,6 +199,8 @@ TEST(MonomialTable, ProductsPastTheLimitsRaise) {
         for (auto [v, e] : c.a) a[std::size_t(v)] = std::uint8_t(e);
         for (auto [v, e] : c.b) b[std::size_t(v)] = std::uint8_t(e);
         const MonomialTable::Id ia = table.insert(a.data()), ib = table.insert(b.data());
+        std::vector<std::uint8_t> scratch(table.scratchBytes());
+        EXPECT_EQ(table.findProduct(ia, ib, scratch.data()), MonomialTable::NONE) << c.message;
         try {
             table.product(ia, ib);
             ADD_FAILURE() << c.message;
@@ -206,6 +209,21 @@ TEST(MonomialTable, ProductsPastTheLimitsRaise) {
         }
         // A product just inside the limits still works.
         EXPECT_EQ(table.degree(table.product(ia, table.insert(Exps(std::size_t(c.n), 0).data()))), degreeOf(a));
+    }
+    // Factors stored just before exponents of 255: their product is in range, and is found.
+    for (int n : {2, 15, 16, 17}) {
+        MonomialTable table(n);
+        Exps a(std::size_t(n), 0), b(std::size_t(n), 0), full(std::size_t(n), 255);
+        a[0] = 1;
+        b[std::size_t(n - 1)] = 2;
+        const MonomialTable::Id ia = table.insert(a.data());
+        table.insert(full.data());
+        const MonomialTable::Id ib = table.insert(b.data());
+        table.insert(full.data());
+        const MonomialTable::Id product = table.product(ia, ib);
+        std::vector<std::uint8_t> scratch(table.scratchBytes());
+        EXPECT_EQ(table.findProduct(ia, ib, scratch.data()), product) << n << " variables";
+        EXPECT_EQ(table.findProduct(ib, ia, scratch.data()), product) << n << " variables";
     }
 }
 

@@ -41,8 +41,10 @@ public:
     void products(const Id* a, const Id* b, Id* out, std::size_t count);
     // The id of a * b when the table holds it, else NONE (also past the limits, where product
     // raises).  Never inserts, so threads may call it together while nobody inserts; scratch
-    // holds nbVariable() bytes of the caller's.
+    // holds scratchBytes() bytes of the caller's.  The exponents are added and compared 16 at
+    // a time (the loops of product and insert are its plain twin).
     static constexpr Id NONE = 0xFFFFFFFFu;
+    std::size_t scratchBytes() const { return std::size_t(_chunks) * 16 + 16; }
     Id findProduct(Id a, Id b, std::uint8_t* scratch) const;
     // The id of a / b, inserted when new; b must divide a.
     Id quotient(Id a, Id b);
@@ -104,12 +106,23 @@ public:
 
 private:
     Id find(const std::uint8_t* exponents, std::uint64_t hash, int degree);
+    // The id in slot s (from locate), or the monomial inserted there.
+    Id place(std::size_t s, const std::uint8_t* exponents, std::uint64_t hash, int degree);
+    // ea + eb into out (_chunks pieces of 16 bytes each); false when an exponent passes 255.
+    bool addWide(const std::uint8_t* ea, const std::uint8_t* eb, std::uint8_t* out) const;
     // The slot where the monomial is, or the empty slot where it would go.
     std::size_t locate(const std::uint8_t* exponents, std::uint64_t hash) const;
+    // The same for exponents readable 16 bytes at a time (_chunks pieces).
+    std::size_t locateWide(const std::uint8_t* exponents, std::uint64_t hash) const;
     void grow();
 
     int _n;
-    std::vector<std::uint8_t> _exponents;  // _n bytes per monomial
+    // _n bytes per monomial, then PADDING zero bytes: 16 bytes read from the start of any
+    // monomial's chunk stay inside the array.
+    static constexpr std::size_t PADDING = 16;
+    std::vector<std::uint8_t> _exponents;
+    int _chunks = 0;                 // 16-byte pieces of an exponent vector
+    std::uint32_t _lastChunkBits = 0;  // the bytes of the last piece that belong to it, as movemask bits
     std::vector<std::int32_t> _degree;
     std::vector<std::uint64_t> _mask;
     std::vector<std::uint64_t> _hash;
