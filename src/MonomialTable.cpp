@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <string>
 
@@ -64,45 +66,31 @@ void MonomialTable::grow() {
     }
 }
 
+template <bool WIDE>
 std::size_t MonomialTable::locate(const std::uint8_t* e, std::uint64_t hash) const {
     std::size_t s = slotOf(hash) & _slotMask;
     const std::uint32_t check = std::uint32_t(hash >> 32);
     for (;;) {
         const Slot slot = _slots[s];
         if (slot.id == 0) return s;
-        if (slot.check == check) {
-            const std::uint8_t* f = exponents(slot.id - 1);
-            int i = 0;
-            while (i < _n && f[i] == e[i]) ++i;
-            if (i == _n) return s;
-        }
+        if (slot.check == check && (WIDE ? sameWide(exponents(slot.id - 1), e) : std::equal(e, e + _n, exponents(slot.id - 1))))
+            return s;
         s = (s + 1) & _slotMask;
     }
 }
 
-std::size_t MonomialTable::locateWide(const std::uint8_t* e, std::uint64_t hash) const {
-    std::size_t s = slotOf(hash) & _slotMask;
-    const std::uint32_t check = std::uint32_t(hash >> 32);
-    for (;;) {
-        const Slot slot = _slots[s];
-        if (slot.id == 0) return s;
-        if (slot.check == check) {
-            const std::uint8_t* f = exponents(slot.id - 1);
-            bool same = true;
-            for (int c = 0; c < _chunks && same; ++c) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 16 * c));
-                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16 * c));
-                const std::uint32_t bits = c + 1 < _chunks ? 0xFFFFu : _lastChunkBits;
-                same = (std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & bits) == bits;
-            }
-            if (same) return s;
-        }
-        s = (s + 1) & _slotMask;
+bool MonomialTable::sameWide(const std::uint8_t* f, const std::uint8_t* e) const {
+    for (int c = 0; c < _chunks; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 16 * c));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16 * c));
+        const std::uint32_t bits = c + 1 < _chunks ? 0xFFFFu : _lastChunkBits;
+        if ((std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & bits) != bits) return false;
     }
+    return true;
 }
 
 MonomialTable::Id MonomialTable::find(const std::uint8_t* e, std::uint64_t hash, int degree) {
-    return place(locate(e, hash), e, hash, degree);
+    return place(locate<false>(e, hash), e, hash, degree);
 }
 
 MonomialTable::Id MonomialTable::place(std::size_t s, const std::uint8_t* e, std::uint64_t hash, int degree) {
@@ -158,12 +146,12 @@ MonomialTable::Id MonomialTable::product(Id a, Id b) {
         throw std::overflow_error("monomial degree " + std::to_string(degree) + " above " +
                                   std::to_string(MAX_DEGREE));
     const std::uint64_t hash = _hash[a] + _hash[b];
-    return place(locateWide(out, hash), out, hash, degree);
+    return place(locate<true>(out, hash), out, hash, degree);
 }
 
 MonomialTable::Id MonomialTable::findProduct(Id a, Id b, std::uint8_t* out) const {
     if (!addWide(exponents(a), exponents(b), out) || _degree[a] + _degree[b] > MAX_DEGREE) return NONE;
-    const Slot slot = _slots[locateWide(out, _hash[a] + _hash[b])];
+    const Slot slot = _slots[locate<true>(out, _hash[a] + _hash[b])];
     return slot.id == 0 ? NONE : slot.id - 1;
 }
 

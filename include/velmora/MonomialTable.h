@@ -110,10 +110,12 @@ private:
     Id place(std::size_t s, const std::uint8_t* exponents, std::uint64_t hash, int degree);
     // ea + eb into out (_chunks pieces of 16 bytes each); false when an exponent passes 255.
     bool addWide(const std::uint8_t* ea, const std::uint8_t* eb, std::uint8_t* out) const;
-    // The slot where the monomial is, or the empty slot where it would go.
+    // The slot where the monomial is, or the empty slot where it would go; WIDE: the exponents
+    // are readable 16 bytes at a time (_chunks pieces) and compared so.
+    template <bool WIDE>
     std::size_t locate(const std::uint8_t* exponents, std::uint64_t hash) const;
-    // The same for exponents readable 16 bytes at a time (_chunks pieces).
-    std::size_t locateWide(const std::uint8_t* exponents, std::uint64_t hash) const;
+    // Whether two exponent vectors readable so are equal.
+    bool sameWide(const std::uint8_t* f, const std::uint8_t* e) const;
     void grow();
 
     int _n;
