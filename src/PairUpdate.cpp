@@ -34,14 +34,14 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
         }
         return differsI && differsJ;
     };
-    // Large queues and bases are tested on several threads (the tests only read), the pairs
-    // then removed and added in order as on one thread.
-    const int threads = ctx.nbPairs + ctx.basis.size() * ctx.basis.size() / 64 >= sparseReductionTuning().parallelPairs
-                            ? ctx.nbThread : 1;
+    // A large degree's pairs are tested on several threads (the tests only read), one per
+    // pairsPerThread of them, and then removed in order as on one thread.  A test takes a few
+    // nanoseconds (the masks reject most pairs): a smaller share does not pay for the threads.
     std::vector<std::uint8_t> drop;
     for (auto it = ctx.pairs.begin(); it != ctx.pairs.end();) {
         std::vector<SparsePair>& bucket = it->second;
         std::size_t kept = 0;
+        const int threads = threadsPer(bucket.size(), sparseReductionTuning().pairsPerThread, ctx.nbThread);
         if (threads > 1) {
             drop.assign(bucket.size(), 0);
             parallelFor(threads, 0, (bucket.size() + 255) / 256, [&](int, std::size_t chunk) {

@@ -151,9 +151,9 @@ struct SparseReductionTuning {
     // divisibility tests, the monomials times the basis elements (about half a millisecond of
     // work; up to nbThread; 0: nbThread).
     std::size_t parallelDivisorTests = std::size_t(1) << 21;
-    // ... and a new basis element's pairs are tested on several threads once the queued pairs
-    // plus the basis length squared over 64 reach this.  0: always.
-    std::size_t parallelPairs = 20000;
+    // ... and the queued pairs of one degree are tested against a new basis element on one
+    // thread per this many of them (up to nbThread; 0: nbThread).
+    std::size_t pairsPerThread = std::size_t(1) << 16;
 };
 SparseReductionTuning& sparseReductionTuning();
 
