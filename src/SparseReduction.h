@@ -339,9 +339,11 @@ void shareRows(std::size_t next, std::size_t count, std::size_t width, int threa
     if (failure) std::rethrow_exception(failure);
 }
 
-// The threads a step is reduced on: 1 for a step too small for any phase to share its rows
-// (SparseReductionTuning::serialStepWork), which then takes the one-thread path whole;
-// otherwise nbThread.
+// The threads a step's rows are reduced by the reducers on: 1 for a step whose reducers are
+// too small for that phase to share its rows (SparseReductionTuning::serialStepWork), which
+// then takes the one-thread path, row groups and all; otherwise nbThread.  (The new pivots
+// among the reduced rows can still be much work, as in the final inter-reduction of a basis,
+// whose reducers are few: their loops take threads as they find it worth it.)
 template <typename C>
 int stepThreads(const SparseStep<C>& step, int nbThread) {
     const SparseReductionTuning& tuning = sparseReductionTuning();
@@ -361,9 +363,11 @@ public:
     using A = typename F::Accumulator;
     using Row = SparseRowView<C>;
 
-    StepReduction(const F& field, const SparseStep<C>& step, int nbThread)
+    // nbThread for the reduction by the reducers (phase 1), echelonThreads for the new pivots
+    // (phases 2 and 3, whose loops stay on the calling thread while they are short).
+    StepReduction(const F& field, const SparseStep<C>& step, int nbThread, int echelonThreads)
         : _field(field), _step(step), _width(step.width), _nbPiv(step.nbPivots),
-          _nbThread(std::max(1, nbThread)) {}
+          _nbThread(std::max(1, nbThread)), _echelonThreads(std::max(1, echelonThreads)) {}
 
     SparseRowSet<C> run() {
         if (_step.pivotRows) _step.pivotRows->assign(_step.rows.size(), 0);
@@ -775,7 +779,7 @@ private:
         const std::vector<std::uint32_t> order = remainderOrder();
         _pivots.reset(new std::atomic<const Row*>[_width - _nbPiv]);
         for (std::uint32_t c = 0; c < _width - _nbPiv; ++c) _pivots[c].store(nullptr, std::memory_order_relaxed);
-        const int threads = _nbThread;
+        const int threads = _echelonThreads;
         _owned.clear();
         _owned.resize(threads);
         std::vector<RowBuffer<C>> scratch(threads);
@@ -826,7 +830,7 @@ private:
         std::vector<const Row*> pivots;
         for (std::uint32_t c = _nbPiv; c < _width; ++c)
             if (const Row* p = pivotAt(c)) pivots.push_back(p);
-        const int threads = _nbThread;
+        const int threads = _echelonThreads;
         _reduced.assign(threads, RowBuffer<C>());
         _slots.assign(pivots.size(), RowSlot());
         std::vector<RowBuffer<C>> scratch(threads);
@@ -915,7 +919,7 @@ private:
         checkLargeAllocation(order.size() * std::size_t(w) * sizeof(C));  // at most one pivot per remainder
         _densePivots.reset(new std::atomic<const DensePivot*>[w]);
         for (std::uint32_t c = 0; c < w; ++c) _densePivots[c].store(nullptr, std::memory_order_relaxed);
-        const int threads = _nbThread;
+        const int threads = _echelonThreads;
         std::vector<std::vector<std::unique_ptr<DensePivot>>> owned(threads);
         forEachRow<A>(order.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
             const Row row = slotView(_slots[order[i]]);
@@ -974,6 +978,7 @@ private:
     const std::uint32_t _width;
     const std::uint32_t _nbPiv;
     const int _nbThread;
+    const int _echelonThreads;
     std::vector<RowBuffer<C>> _reduced;  // per thread: the rows written by the current phase
     std::vector<RowSlot> _slots;         // per row of the current phase
     std::unique_ptr<std::atomic<const Row*>[]> _pivots;  // new pivot by column - nbPivots
@@ -987,7 +992,7 @@ SparseRowSet<typename F::Coefficient> reduceWith(const F& field,
                                                   const SparseStep<typename F::Coefficient>& step,
                                                   int nbThread) {
     if (!step.checked) checkStep(field, step, nbThread);
-    return StepReduction<F>(field, step, stepThreads(step, nbThread)).run();
+    return StepReduction<F>(field, step, stepThreads(step, nbThread), nbThread).run();
 }
 
 }  // namespace sparse

@@ -283,7 +283,7 @@ private:
             }
         std::vector<std::uint8_t> marks;
         if (_step.pivotRows) rest.pivotRows = &marks;
-        SparseRowSet<std::uint64_t> result = StepReduction<Policy>(_policy, rest, _nbThread).run();
+        SparseRowSet<std::uint64_t> result = StepReduction<Policy>(_policy, rest, _nbThread, _nbThread).run();
         if (_step.pivotRows) {
             _step.pivotRows->assign(_slots.size(), 0);
             for (std::size_t j = 0; j < source.size(); ++j) (*_step.pivotRows)[source[j]] = marks[j];
