@@ -239,7 +239,9 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         EXPECT_EQ(densify(one, step.width), expected);
         expectSameSet(reduceStep(step, field, 8), one);
         TuningGuard guard;
-        sparseReductionTuning().parallelMilliseconds = 1e-9;  // two rows on the calling thread
+        // Two rows on the calling thread, then shared; a step this small has its reduction by
+        // the reducers on the calling thread alone and only its new pivots shared.
+        sparseReductionTuning().parallelMilliseconds = 1e-9;
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().parallelMilliseconds = 0;  // every row in the region
         expectSameSet(reduceStep(step, field, 8), one);

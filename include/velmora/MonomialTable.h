@@ -41,8 +41,9 @@ public:
     void products(const Id* a, const Id* b, Id* out, std::size_t count);
     // The id of a * b when the table holds it, else NONE (also past the limits, where product
     // raises).  Never inserts, so threads may call it together while nobody inserts; scratch
-    // holds scratchBytes() bytes of the caller's.  The exponents are added and compared 16 at
-    // a time (the loops of product and insert are its plain twin).
+    // holds scratchBytes() bytes of the caller's.  Here and in product the exponents are added
+    // and compared 16 at a time; insert compares them byte by byte (the plain twin that the
+    // tests check products against).
     static constexpr Id NONE = 0xFFFFFFFFu;
     std::size_t scratchBytes() const { return std::size_t(_chunks) * 16 + 16; }
     Id findProduct(Id a, Id b, std::uint8_t* scratch) const;
