@@ -73,8 +73,10 @@ std::size_t MonomialTable::locate(const std::uint8_t* e, std::uint64_t hash) con
     for (;;) {
         const Slot slot = _slots[s];
         if (slot.id == 0) return s;
-        if (slot.check == check && (WIDE ? sameWide(exponents(slot.id - 1), e) : std::equal(e, e + _n, exponents(slot.id - 1))))
-            return s;
+        if (slot.check == check) {
+            const std::uint8_t* f = exponents(slot.id - 1);
+            if (WIDE ? sameWide(f, e) : std::equal(e, e + _n, f)) return s;
+        }
         s = (s + 1) & _slotMask;
     }
 }

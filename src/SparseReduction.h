@@ -602,7 +602,8 @@ private:
     // the last probe's rate (in groups, at its ratio, when they were faster); 1 without one.
     int probeThreads(std::size_t count, const RowGroupHistory* history) const {
         if (_nbThread <= 1 || history == nullptr || !history->known) return 1;
-        const double work = history->rowMilliseconds * double(_nbPiv) * double(count) * std::min(1.0, history->groupRatio);
+        const double work =
+            history->rowMilliseconds * double(_nbPiv) * double(count) * std::min(1.0, history->groupRatio);
         return threadsForWork(work, _nbThread);
     }
 

@@ -172,9 +172,12 @@ class LaneReduction {
 public:
     using Row = SparseRowView<std::uint64_t>;
 
+    // nbThread for the reduction by the reducers, echelonThreads for the new pivots (as in
+    // StepReduction).
     LaneReduction(const Policy& policy, const ExtensionLaneTables& tables, const SparseStep<std::uint64_t>& step,
-                  int nbThread)
+                  int nbThread, int echelonThreads)
         : _policy(policy), _tables(tables), _step(step), _nbThread(std::max(1, nbThread)),
+          _echelonThreads(std::max(1, echelonThreads)),
           _lanes(std::size_t(tables.lanes())), _bytes(tables.laneBytes()), _windows(tables.windows()),
           _kernel(kernel<std::uint64_t>()), _denseKernel(kernel<U>()) {}
 
@@ -283,7 +286,7 @@ private:
             }
         std::vector<std::uint8_t> marks;
         if (_step.pivotRows) rest.pivotRows = &marks;
-        SparseRowSet<std::uint64_t> result = StepReduction<Policy>(_policy, rest, _nbThread, _nbThread).run();
+        SparseRowSet<std::uint64_t> result = StepReduction<Policy>(_policy, rest, _nbThread, _echelonThreads).run();
         if (_step.pivotRows) {
             _step.pivotRows->assign(_slots.size(), 0);
             for (std::size_t j = 0; j < source.size(); ++j) (*_step.pivotRows)[source[j]] = marks[j];
@@ -310,14 +313,15 @@ private:
         const std::size_t most = std::min<std::size_t>(remainders.size(), w);  // the rank at most
         // A thread keeps the slot of a pivot that lost its column for its next one: at most
         // one slot per thread goes unused.
-        checkLargeAllocation((most + std::size_t(_nbThread)) * w * sizeof(U));
-        std::vector<U> pivots((most + std::size_t(_nbThread)) * w);
+        checkLargeAllocation((most + std::size_t(_echelonThreads)) * w * sizeof(U));
+        std::vector<U> pivots((most + std::size_t(_echelonThreads)) * w);
         std::unique_ptr<std::atomic<std::int32_t>[]> pivotOf(new std::atomic<std::int32_t>[w]);
         for (std::uint32_t c = 0; c < w; ++c) pivotOf[c].store(-1, std::memory_order_relaxed);
         std::atomic<std::int32_t> slots{0};
-        std::vector<std::int32_t> spare(std::size_t(_nbThread), -1);
+        std::vector<std::int32_t> spare(std::size_t(_echelonThreads), -1);
         if (_step.pivotRows) _step.pivotRows->assign(_slots.size(), 0);
-        forEachRow<LaneGroup>(groups(remainders.size()), w, _nbThread, [&](int thread, std::size_t g, LaneGroup* acc) {
+        forEachRow<LaneGroup>(groups(remainders.size()), w, _echelonThreads,
+                              [&](int thread, std::size_t g, LaneGroup* acc) {
             const std::size_t first = g * _lanes, last = std::min(remainders.size(), first + _lanes);
             std::uint32_t from = w;
             for (std::size_t r = first; r < last; ++r) {
@@ -360,7 +364,7 @@ private:
             if (pivotOf[c].load(std::memory_order_relaxed) >= 0) leads.push_back(c);
         std::vector<RowBuffer<std::uint64_t>> out(groups(leads.size()));
         std::vector<std::uint32_t> sizes(leads.size());
-        forEachRow<LaneGroup>(groups(leads.size()), w, _nbThread, [&](int, std::size_t g, LaneGroup* acc) {
+        forEachRow<LaneGroup>(groups(leads.size()), w, _echelonThreads, [&](int, std::size_t g, LaneGroup* acc) {
             const std::size_t first = g * _lanes, last = std::min(leads.size(), first + _lanes);
             for (std::size_t r = first; r < last; ++r) {
                 const U* pivot = &pivots[std::size_t(pivotOf[leads[r]].load(std::memory_order_relaxed)) * w];
@@ -417,6 +421,7 @@ private:
     const ExtensionLaneTables& _tables;
     const SparseStep<std::uint64_t>& _step;
     const int _nbThread;
+    const int _echelonThreads;
     const std::size_t _lanes;
     const int _bytes;
     const int _windows;
@@ -464,13 +469,13 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
     if (n <= ExtensionLaneTables::maxDegree && sparse::laneGroupsPay(step)) {
         if (!step.checked) sparse::checkStep(arithmetic, step, nbThread);
         const ExtensionLaneTables lanes(field.modulus, n);
-        nbThread = sparse::stepThreads(step, nbThread);
+        const int phase1 = sparse::stepThreads(step, nbThread);
         if (n <= 8)
             return sparse::LaneReduction<std::uint8_t, sparse::ExtensionPolicy<std::uint64_t>>(narrow, lanes, step,
-                                                                                               nbThread)
+                                                                                               phase1, nbThread)
                 .run();
         return sparse::LaneReduction<std::uint16_t, sparse::ExtensionPolicy<std::uint64_t>>(narrow, lanes, step,
-                                                                                            nbThread)
+                                                                                            phase1, nbThread)
             .run();
     }
     if (n <= 32) return sparse::reduceWith(narrow, step, nbThread);
