@@ -15,6 +15,8 @@
 // Accumulator(c) of a canonical coefficient c is an accumulator entry standing for c.
 // A policy may also give (RowGroup below; the others reduce phase 1 one row at a time)
 //   static constexpr unsigned rowGroup            G > 1: phase 1 reduces G rows at once
+//   static constexpr unsigned narrowRowGroup      a smaller G for many threads on wide steps
+//   template <unsigned G>                         (G rowGroup or narrowRowGroup)
 //   void eliminateGroup(Accumulator* acc, const SparseRowView<Coefficient>& pivot, const Coefficient* v) const
 //                                                 acc[G*c + j] -= v[j] * pivot[c] over the pivot's entries
 //                                                 1.., for j < G (v[j] may be 0); acc is 64-byte aligned
@@ -65,6 +67,12 @@ template <class F, class = void>
 struct RowGroup : std::integral_constant<unsigned, 1> {};
 template <class F>
 struct RowGroup<F, std::void_t<decltype(F::rowGroup)>> : std::integral_constant<unsigned, F::rowGroup> {};
+// Its narrow row group: F::narrowRowGroup where it has one, else the row group.
+template <class F, class = void>
+struct NarrowRowGroup : RowGroup<F> {};
+template <class F>
+struct NarrowRowGroup<F, std::void_t<decltype(F::narrowRowGroup)>>
+    : std::integral_constant<unsigned, F::narrowRowGroup> {};
 
 // A zeroed accumulator on whole cache lines of its own: a group of row entries never
 // straddles two lines, and no two threads' accumulators share one.  calloc leaves fresh
@@ -460,6 +468,12 @@ private:
         std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
             return _step.rows[a].columns[0] < _step.rows[b].columns[0];
         });
+        // The wide groups of all threads stay in the shared cache, or the narrow ones take their place.
+        if constexpr (NarrowRowGroup<F>::value != RowGroup<F>::value) {
+            const double wide = double(_nbThread) * double(_width) * RowGroup<F>::value * sizeof(A);
+            if (wide > double(sparseReductionTuning().groupCacheBytes))
+                return reduceByReducers(order, NarrowRowGroup<F>());
+        }
         reduceByReducers(order, RowGroup<F>());
     }
 
@@ -737,7 +751,7 @@ private:
                 __builtin_prefetch(reducers[c + ahead].columns);
                 if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
             }
-            _field.eliminateGroup(acc, reducers[c], v);
+            _field.template eliminateGroup<G>(acc, reducers[c], v);
         }
         for (unsigned j = 0; j < G; ++j) out[j].columns.clear(), out[j].coefficients.clear();
         for (std::uint32_t c = std::max(from, _nbPiv); c < _width; ++c) {

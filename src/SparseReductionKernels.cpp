@@ -53,9 +53,9 @@ void subMulRowPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* row, std::
     subMulRowPrimeWrapScalar(acc + k, row + k, count - k, v, p2);
 }
 
+template <unsigned G>
 void addMulRowsPrimeScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                            std::size_t count, const std::uint32_t* m) {
-    constexpr unsigned G = kPrimeRowGroup;
     for (std::size_t k = 0; k < count; ++k) {
         std::uint64_t* target = acc + std::size_t(G) * columns[k];
         const std::uint64_t c = coefficients[k];
@@ -63,9 +63,9 @@ void addMulRowsPrimeScalar(std::uint64_t* acc, const std::uint32_t* columns, con
     }
 }
 
+template <unsigned G>
 void subMulRowsPrimeWrapScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                                std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
-    constexpr unsigned G = kPrimeRowGroup;
     for (std::size_t k = 0; k < count; ++k) {
         std::uint64_t* target = acc + std::size_t(G) * columns[k];
         const std::uint64_t c = coefficients[k];
@@ -74,36 +74,52 @@ void subMulRowsPrimeWrapScalar(std::uint64_t* acc, const std::uint32_t* columns,
 }
 
 // Each group is G / 2 vectors of two lanes.
-constexpr unsigned kVectors = kPrimeRowGroup / 2;
-static_assert(kPrimeRowGroup % 2 == 0, "whole vectors of two lanes");
-
+template <unsigned G>
 void addMulRowsPrimeSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                           std::size_t count, const std::uint32_t* m) {
-    __m128i mm[kVectors];
-    for (unsigned h = 0; h < kVectors; ++h)
+    static_assert(G % 2 == 0, "whole vectors of two lanes");
+    constexpr unsigned vectors = G / 2;
+    __m128i mm[vectors];
+    for (unsigned h = 0; h < vectors; ++h)
         mm[h] = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + 2 * h)));
     for (std::size_t k = 0; k < count; ++k) {
         // _mm_mul_epu32 reads the low half of each 64-bit lane: a 32-bit broadcast will do.
         const __m128i c = _mm_set1_epi32(int(coefficients[k]));
-        __m128i* target = reinterpret_cast<__m128i*>(acc + kPrimeRowGroup * std::size_t(columns[k]));
-        for (unsigned h = 0; h < kVectors; ++h)
+        __m128i* target = reinterpret_cast<__m128i*>(acc + G * std::size_t(columns[k]));
+        for (unsigned h = 0; h < vectors; ++h)
             _mm_store_si128(target + h, _mm_add_epi64(_mm_load_si128(target + h), _mm_mul_epu32(c, mm[h])));
     }
 }
 
+template <unsigned G>
 void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                               std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
-    __m128i vv[kVectors];
-    for (unsigned h = 0; h < kVectors; ++h)
+    static_assert(G % 2 == 0, "whole vectors of two lanes");
+    constexpr unsigned vectors = G / 2;
+    __m128i vv[vectors];
+    for (unsigned h = 0; h < vectors; ++h)
         vv[h] = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 2 * h)));
     const __m128i square = _mm_set1_epi64x(static_cast<long long>(p2));
     const __m128i sign = _mm_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
     for (std::size_t k = 0; k < count; ++k) {
         const __m128i c = _mm_set1_epi32(int(coefficients[k]));
-        __m128i* target = reinterpret_cast<__m128i*>(acc + kPrimeRowGroup * std::size_t(columns[k]));
-        for (unsigned h = 0; h < kVectors; ++h)
+        __m128i* target = reinterpret_cast<__m128i*>(acc + G * std::size_t(columns[k]));
+        for (unsigned h = 0; h < vectors; ++h)
             _mm_store_si128(target + h, subtractWrapping(_mm_load_si128(target + h), _mm_mul_epu32(c, vv[h]), square, sign));
     }
 }
+
+#define VELMORA_ROW_GROUP(G)                                                                                      \
+    template void addMulRowsPrimeScalar<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, \
+                                           const std::uint32_t*);                                                \
+    template void subMulRowsPrimeWrapScalar<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,          \
+                                               std::size_t, const std::uint32_t*, std::uint64_t);                \
+    template void addMulRowsPrimeSse42<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,  \
+                                          const std::uint32_t*);                                                 \
+    template void subMulRowsPrimeWrapSse42<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,           \
+                                              std::size_t, const std::uint32_t*, std::uint64_t);
+VELMORA_ROW_GROUP(kPrimeRowGroup)
+VELMORA_ROW_GROUP(kPrimeNarrowRowGroup)
+#undef VELMORA_ROW_GROUP
 
 }  // namespace F4

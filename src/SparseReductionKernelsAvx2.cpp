@@ -16,10 +16,6 @@ inline __m256i subtractWrapping(__m256i a, __m256i product, __m256i square, __m2
     return _mm256_add_epi64(_mm256_sub_epi64(a, product), _mm256_and_si256(borrow, square));
 }
 
-// Each group is G / 4 vectors of four lanes.
-constexpr unsigned kVectors = kPrimeRowGroup / 4;
-static_assert(kPrimeRowGroup % 4 == 0, "whole vectors of four lanes");
-
 }  // namespace
 
 void addMulRowPrimeAvx2(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t m) {
@@ -47,34 +43,51 @@ void subMulRowPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* row, std::s
     subMulRowPrimeWrapScalar(acc + k, row + k, count - k, v, p2);
 }
 
+// Each group is G / 4 vectors of four lanes.
+template <unsigned G>
 void addMulRowsPrimeAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                          std::size_t count, const std::uint32_t* m) {
-    __m256i mm[kVectors];
-    for (unsigned h = 0; h < kVectors; ++h)
+    static_assert(G % 4 == 0, "whole vectors of four lanes");
+    constexpr unsigned vectors = G / 4;
+    __m256i mm[vectors];
+    for (unsigned h = 0; h < vectors; ++h)
         mm[h] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 4 * h)));
     for (std::size_t k = 0; k < count; ++k) {
         // _mm256_mul_epu32 reads the low half of each 64-bit lane: a 32-bit broadcast will do.
         const __m256i c = _mm256_set1_epi32(int(coefficients[k]));
-        __m256i* target = reinterpret_cast<__m256i*>(acc + kPrimeRowGroup * std::size_t(columns[k]));
-        for (unsigned h = 0; h < kVectors; ++h)
+        __m256i* target = reinterpret_cast<__m256i*>(acc + G * std::size_t(columns[k]));
+        for (unsigned h = 0; h < vectors; ++h)
             _mm256_store_si256(target + h, _mm256_add_epi64(_mm256_load_si256(target + h), _mm256_mul_epu32(c, mm[h])));
     }
 }
 
+template <unsigned G>
 void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                              std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
-    __m256i vv[kVectors];
-    for (unsigned h = 0; h < kVectors; ++h)
+    static_assert(G % 4 == 0, "whole vectors of four lanes");
+    constexpr unsigned vectors = G / 4;
+    __m256i vv[vectors];
+    for (unsigned h = 0; h < vectors; ++h)
         vv[h] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * h)));
     const __m256i square = _mm256_set1_epi64x(static_cast<long long>(p2));
     const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
     for (std::size_t k = 0; k < count; ++k) {
         const __m256i c = _mm256_set1_epi32(int(coefficients[k]));
-        __m256i* target = reinterpret_cast<__m256i*>(acc + kPrimeRowGroup * std::size_t(columns[k]));
-        for (unsigned h = 0; h < kVectors; ++h)
+        __m256i* target = reinterpret_cast<__m256i*>(acc + G * std::size_t(columns[k]));
+        for (unsigned h = 0; h < vectors; ++h)
             _mm256_store_si256(target + h, subtractWrapping(_mm256_load_si256(target + h), _mm256_mul_epu32(c, vv[h]),
                                                             square, sign));
     }
 }
+
+template void addMulRowsPrimeAvx2<kPrimeRowGroup>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,
+                                                  std::size_t, const std::uint32_t*);
+template void addMulRowsPrimeAvx2<kPrimeNarrowRowGroup>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,
+                                                        std::size_t, const std::uint32_t*);
+template void subMulRowsPrimeWrapAvx2<kPrimeRowGroup>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,
+                                                      std::size_t, const std::uint32_t*, std::uint64_t);
+template void subMulRowsPrimeWrapAvx2<kPrimeNarrowRowGroup>(std::uint64_t*, const std::uint32_t*,
+                                                            const std::uint32_t*, std::size_t, const std::uint32_t*,
+                                                            std::uint64_t);
 
 }  // namespace F4

@@ -20,22 +20,34 @@ std::uint64_t powMod(std::uint64_t b, std::uint64_t e, std::uint64_t m) {
     return r;
 }
 
-struct DenseKernels {
-    void (*add)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t);
-    void (*wrap)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t, std::uint64_t);
+// The kernels of one row group size.
+struct GroupKernels {
     void (*addRows)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*);
     void (*wrapRows)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*,
                      std::uint64_t);
 };
 
+struct DenseKernels {
+    void (*add)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t);
+    void (*wrap)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t, std::uint64_t);
+    GroupKernels wide, narrow;  // groups of kPrimeRowGroup and kPrimeNarrowRowGroup rows
+};
+
 DenseKernels denseKernels() {
+    constexpr unsigned W = kPrimeRowGroup, N = kPrimeNarrowRowGroup;
     switch (primeKernelVariant()) {
         case PrimeKernelVariant::Avx2:
-            return {addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2, addMulRowsPrimeAvx2, subMulRowsPrimeWrapAvx2};
+            return {addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2,
+                    {addMulRowsPrimeAvx2<W>, subMulRowsPrimeWrapAvx2<W>},
+                    {addMulRowsPrimeAvx2<N>, subMulRowsPrimeWrapAvx2<N>}};
         case PrimeKernelVariant::Sse42:
-            return {addMulRowPrimeSse42, subMulRowPrimeWrapSse42, addMulRowsPrimeSse42, subMulRowsPrimeWrapSse42};
+            return {addMulRowPrimeSse42, subMulRowPrimeWrapSse42,
+                    {addMulRowsPrimeSse42<W>, subMulRowsPrimeWrapSse42<W>},
+                    {addMulRowsPrimeSse42<N>, subMulRowsPrimeWrapSse42<N>}};
         default:
-            return {addMulRowPrimeScalar, subMulRowPrimeWrapScalar, addMulRowsPrimeScalar, subMulRowsPrimeWrapScalar};
+            return {addMulRowPrimeScalar, subMulRowPrimeWrapScalar,
+                    {addMulRowsPrimeScalar<W>, subMulRowsPrimeWrapScalar<W>},
+                    {addMulRowsPrimeScalar<N>, subMulRowsPrimeWrapScalar<N>}};
     }
 }
 
@@ -56,6 +68,7 @@ struct PrimePolicy {
     using Accumulator = std::uint64_t;
     static constexpr bool hasCoefficients = true;
     static constexpr unsigned rowGroup = kPrimeRowGroup;
+    static constexpr unsigned narrowRowGroup = kPrimeNarrowRowGroup;
 
     std::uint64_t p;
     std::uint64_t p2;
@@ -87,13 +100,16 @@ struct PrimePolicy {
     }
 
     // Both forms take a lane whose entry is 0 through the kernel with a multiplier of 0.
+    template <unsigned G>
     void eliminateGroup(std::uint64_t* acc, const SparseRowView<std::uint32_t>& pivot, const std::uint32_t* v) const {
+        static_assert(G == rowGroup || G == narrowRowGroup, "the kernels there are");
+        const GroupKernels& group = G == rowGroup ? kernels.wide : kernels.narrow;
         if (!Wrap) {
-            std::uint32_t m[rowGroup];
-            for (unsigned j = 0; j < rowGroup; ++j) m[j] = v[j] == 0 ? 0 : std::uint32_t(p - v[j]);
-            kernels.addRows(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, m);
+            std::uint32_t m[G];
+            for (unsigned j = 0; j < G; ++j) m[j] = v[j] == 0 ? 0 : std::uint32_t(p - v[j]);
+            group.addRows(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, m);
         } else {
-            kernels.wrapRows(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, v, p2);
+            group.wrapRows(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, v, p2);
         }
     }
 

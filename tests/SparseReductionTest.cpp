@@ -289,6 +289,18 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         sparseReductionTuning().rowGrouping = RowGrouping::Always;
         expectSameSet(reduceStep(step, field, 1), one);
         expectSameSet(reduceStep(step, field, 8), one);
+        // Narrow groups at every thread count, always and as probed (at 8 threads while the
+        // other threads already reduce).
+        sparseReductionTuning().groupCacheBytes = 0;
+        expectSameSet(reduceStep(step, field, 1), one);
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().rowGrouping = RowGrouping::Probe;
+        sparseReductionTuning().groupsPerThread = 0;
+        expectSameSet(reduceStep(step, field, 1), one);
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().groupsPerThread = guard.saved.groupsPerThread;
+        sparseReductionTuning().rowGrouping = RowGrouping::Always;
+        sparseReductionTuning().groupCacheBytes = guard.saved.groupCacheBytes;
         sparseReductionTuning().groupMaxBytes = std::size_t(step.width) * kPrimeRowGroup * 8 - 1;
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().groupMaxBytes = guard.saved.groupMaxBytes;
@@ -405,7 +417,9 @@ TEST(SparseReduction, DenseKernelsMatchScalar) {
 // arithmetic, the vector forms against the scalar one, on columns in any order with gaps
 // (the entries of other columns must stay untouched), lanes with multiplier 0 and p - 1, and
 // accumulators at 0 and just below p^2.
-TEST(SparseReduction, RowGroupKernelsMatchScalar) {
+template <unsigned G>
+void checkRowGroupKernels() {
+    SCOPED_TRACE("groups of " + std::to_string(G) + " rows");
     using Add = void (*)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*);
     using Wrap = void (*)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*,
                           std::uint64_t);
@@ -414,11 +428,10 @@ TEST(SparseReduction, RowGroupKernelsMatchScalar) {
         Add add;
         Wrap wrap;
     };
-    const Variant variants[] = {{PrimeKernelVariant::Scalar, addMulRowsPrimeScalar, subMulRowsPrimeWrapScalar},
-                                {PrimeKernelVariant::Sse42, addMulRowsPrimeSse42, subMulRowsPrimeWrapSse42},
-                                {PrimeKernelVariant::Avx2, addMulRowsPrimeAvx2, subMulRowsPrimeWrapAvx2}};
-    constexpr unsigned G = kPrimeRowGroup;
-    std::mt19937_64 rng = makeRng(16);
+    const Variant variants[] = {{PrimeKernelVariant::Scalar, addMulRowsPrimeScalar<G>, subMulRowsPrimeWrapScalar<G>},
+                                {PrimeKernelVariant::Sse42, addMulRowsPrimeSse42<G>, subMulRowsPrimeWrapSse42<G>},
+                                {PrimeKernelVariant::Avx2, addMulRowsPrimeAvx2<G>, subMulRowsPrimeWrapAvx2<G>}};
+    std::mt19937_64 rng = makeRng(G);
     SCOPED_TRACE(seedTrace());
     const std::uint32_t width = 40;
     for (std::uint64_t p : {3ull, 65521ull, 2147483647ull, 4294967291ull})
@@ -460,6 +473,11 @@ TEST(SparseReduction, RowGroupKernelsMatchScalar) {
                 EXPECT_TRUE(std::equal(wrapped.begin(), wrapped.end(), start));
             }
         }
+}
+
+TEST(SparseReduction, RowGroupKernelsMatchScalar) {
+    checkRowGroupKernels<kPrimeRowGroup>();
+    checkRowGroupKernels<kPrimeNarrowRowGroup>();
 }
 
 TEST(SparseReduction, BinaryFieldMatchesNaiveElimination) {

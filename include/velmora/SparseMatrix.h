@@ -126,6 +126,13 @@ struct SparseReductionTuning {
     RowGrouping rowGrouping = RowGrouping::Probe;
     // ... when that accumulator takes at most this many bytes (each thread has its own).
     std::size_t groupMaxBytes = std::size_t(16) << 20;
+    // A group is kPrimeRowGroup rows while the accumulators of that many rows of every thread
+    // of the step (nbThread of them) take at most this many bytes, else kPrimeNarrowRowGroup
+    // rows: the wide groups read each reducer half as often, but once the threads' accumulators
+    // leave the shared cache every thread's eliminations wait on memory (eco-13 at 8 threads,
+    // 61 000 columns: phase 1 in 1.37-1.52 s with narrow groups, 1.59 s with wide ones; at one
+    // thread katsura-11 is 4 % faster with wide groups).
+    std::size_t groupCacheBytes = std::size_t(16) << 20;
     // With Probe and several threads, a step of fewer rows than this many groups per thread
     // is not probed (the probe's rows are reduced on the calling thread alone, and a few
     // groups leave threads idle for longer than they save): it follows the last probe.  One
@@ -175,25 +182,35 @@ void subMulRowPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* row, std::
 void subMulRowPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* row, std::size_t count, std::uint32_t v,
                             std::uint64_t p2);
 
-// Row-group kernels of the Z/pZ reduction: G = kPrimeRowGroup rows are reduced at once in one
-// accumulator whose entry for row j and column c is acc[G * c + j] (the G rows' entries of a
-// column side by side on two cache lines, so one reducer entry is read once for all G rows and
-// updates them with a few vector operations).  For k < count and j < G:
+// Row-group kernels of the Z/pZ reduction: G rows are reduced at once in one accumulator
+// whose entry for row j and column c is acc[G * c + j] (the G rows' entries of a column side by
+// side, on two cache lines for G = 16 and one for G = 8, so one reducer entry is read once for
+// all G rows and updates them with a few vector operations).  For k < count and j < G:
 //   addMulRowsPrime:     acc[G * columns[k] + j] += m[j] * coefficients[k]
 //   subMulRowsPrimeWrap: acc[G * columns[k] + j] -= v[j] * coefficients[k], plus p2 when that borrows
 // with the same ranges as the dense kernels above.  acc is 32-byte aligned; the columns are
 // distinct.  The Sse42 and Avx2 forms give the same words as the scalar one on every input.
+// G is kPrimeRowGroup or kPrimeNarrowRowGroup: the reduction takes the narrow group when the
+// wide groups of all its threads would not stay in the shared cache (SparseReductionTuning).
+// The library holds the forms for these two values of G.
 constexpr unsigned kPrimeRowGroup = 16;
+constexpr unsigned kPrimeNarrowRowGroup = 8;
+template <unsigned G>
 void addMulRowsPrimeScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                            std::size_t count, const std::uint32_t* m);
+template <unsigned G>
 void addMulRowsPrimeSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                           std::size_t count, const std::uint32_t* m);
+template <unsigned G>
 void addMulRowsPrimeAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                          std::size_t count, const std::uint32_t* m);
+template <unsigned G>
 void subMulRowsPrimeWrapScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                                std::size_t count, const std::uint32_t* v, std::uint64_t p2);
+template <unsigned G>
 void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                               std::size_t count, const std::uint32_t* v, std::uint64_t p2);
+template <unsigned G>
 void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                              std::size_t count, const std::uint32_t* v, std::uint64_t p2);
 
