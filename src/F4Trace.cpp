@@ -41,8 +41,9 @@ void recordMatrix(F4Context<Field>& ctx, const SymbolicStep& symbolic,
     if (trace.columnOf.size() < ctx.table.size()) trace.columnOf.resize(ctx.table.size() + ctx.table.size() / 2);
     for (std::uint32_t c = 0; c < width; ++c) trace.columnOf[matrix.columnMonomial[c]] = c;
     std::vector<std::uint32_t> original, order;
-    // The row as the matrix has it (columns increasing) against the element's terms times the
-    // multiplier: the order that takes one to the other, checked entry for entry.
+    // The row as the matrix has it (in the order of the element's terms, or sorted by column)
+    // against the element's terms times the multiplier: the order that takes one to the other,
+    // checked entry for entry.
     auto record = [&](const StepRow& row, const SparseRowView<C>& view, std::vector<TraceRow>& to) {
         const SparsePolynomial<C>& g = ctx.polynomials[row.polynomial];
         const std::size_t size = g.monomials.size();
@@ -51,15 +52,15 @@ void recordMatrix(F4Context<Field>& ctx, const SymbolicStep& symbolic,
             return;
         }
         original.resize(size);
-        bool increasing = true;
+        bool kept = true;
         for (std::size_t k = 0; k < size; ++k) {
             original[k] = trace.columnOf[symbolic.terms[row.begin + k]];
-            increasing = increasing && (k == 0 || original[k] > original[k - 1]);
+            kept = kept && original[k] == view.columns[k];
         }
         TraceRow traced{row.polynomial, std::uint32_t(size), trace.columns.size(), TraceRow::NO_ORDER};
         order.resize(size);
         std::iota(order.begin(), order.end(), 0u);
-        if (!increasing) {
+        if (!kept) {
             std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return original[a] < original[b]; });
             traced.order = trace.orders.size();
             trace.orders.insert(trace.orders.end(), order.begin(), order.end());

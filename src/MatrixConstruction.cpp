@@ -1,8 +1,11 @@
 // The matrix of a step: columns are the monomials of the step, the reducers' leading
 // monomials first (largest first), then the others (largest first), so that the step splits
-// into the reducers' block A|B over the rows' block C|D.  A row u*g whose monomials keep
-// their order under this numbering points at g's coefficient array; a row whose pivot and
-// non-pivot monomials interleave has its entries sorted by column into storage of the step.
+// into the reducers' block A|B over the rows' block C|D.  A row u*g keeps the order of g's
+// terms and points at g's coefficient array: its pivot columns increase, and so do its other
+// columns, which is all the reduction asks of its rows besides the first column being the
+// smallest (SparseStep::orderedPerBlock).  That holds for every row whose leading monomial
+// is a pivot; a row that leads with another monomial and has pivot entries (the blocked
+// leads of an inter-reduction) has its entries sorted by column into storage of the step.
 
 #include <velmora/F4Context.h>
 
@@ -76,6 +79,7 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     matrix.step = SparseStep<C>();
     matrix.step.width = std::uint32_t(matrix.columnMonomial.size());
     matrix.step.nbPivots = nbPivots;
+    matrix.step.orderedPerBlock = true;
     checkAllocation(step.terms.size() * (sizeof(std::uint32_t) + sizeof(C)) +
                     (step.reducers.size() + step.rows.size()) * sizeof(SparseRowView<C>));
     // Every entry is written by the numbering below.
@@ -99,9 +103,9 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
         placed[r] = Placed{at, SHARED};
         at += ctx.polynomials[rowAt(r).polynomial].monomials.size();
     }
-    // Rows are numbered on several threads when the step is large; the rows whose pivot and
-    // other columns interleave get their own coefficients, at offsets given in row order, and
-    // are sorted in a second such pass.  Each thread takes a run of consecutive rows with about
+    // Rows are numbered on several threads when the step is large; the rows that must be
+    // sorted get their own coefficients, at offsets given in row order, and are sorted in a
+    // second such pass.  Each thread takes a run of consecutive rows with about
     // its share of the terms, so that it writes (and faults in) its own stretch of
     // matrix.columns: threads writing to the same few pages at once wait on the kernel's lock
     // of those pages.
@@ -118,27 +122,25 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
             for (std::size_t r = partStart[p]; r < partStart[p + 1]; ++r) body(thread, r);
         });
     };
-    std::vector<std::uint8_t> interleaved(nbRows, 0);
+    std::vector<std::uint8_t> unsorted(nbRows, 0);
     const std::uint32_t* columnOf = ctx.column.data();
     forEachRow([&](int, std::size_t r) {
         const StepRow& row = rowAt(r);
         const std::size_t size = ctx.polynomials[row.polynomial].monomials.size();
         std::uint32_t* out = &matrix.columns[placed[r].columns];
         const MonomialTable::Id* terms = &step.terms[row.begin];
-        // Without branches: whether the pivot and other columns alternate is data, not a jump.
-        unsigned mixed = 0, seenOther = 0;
+        // Without branches: whether the row has a pivot entry is data, not a jump.
+        unsigned anyPivot = 0;
         for (std::size_t k = 0; k < size; ++k) {
             const std::uint32_t c = columnOf[terms[k]];
             out[k] = c;
-            const unsigned other = c >= nbPivots;
-            mixed |= seenOther & (other ^ 1u);
-            seenOther |= other;
+            anyPivot |= unsigned(c < nbPivots);
         }
-        interleaved[r] = std::uint8_t(mixed);
+        unsorted[r] = std::uint8_t(anyPivot & unsigned(out[0] >= nbPivots));
     });
     std::size_t own = 0;
     for (std::size_t r = 0; r < nbRows; ++r) {
-        if (!interleaved[r]) {
+        if (!unsorted[r]) {
             ++matrix.sharedRows;
             continue;
         }
@@ -157,7 +159,7 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     };
     std::vector<PerThread<Rest>> rest(std::size_t(std::max(threads, 1)));
     forEachRow([&](int thread, std::size_t r) {
-        if (!interleaved[r]) return;
+        if (!unsorted[r]) return;
         const SparsePolynomial<C>& g = ctx.polynomials[rowAt(r).polynomial];
         const std::size_t size = g.monomials.size();
         std::uint32_t* out = &matrix.columns[placed[r].columns];

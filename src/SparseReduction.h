@@ -140,9 +140,12 @@ bool remaindersDenseEnough(const std::vector<RowSlot>& slots, const std::vector<
 
 std::string describeRow(const char* kind, std::size_t index);
 
+// A row's check: columns below the width and strictly increasing (with perBlock, strictly
+// increasing within the pivot columns [0, nbPivots) and within the others, the first column
+// the smallest), coefficients canonical.
 template <class F>
 void checkRow(const F& field, const SparseRowView<typename F::Coefficient>& row, std::uint32_t width,
-              const char* kind, std::size_t index) {
+              std::uint32_t nbPivots, bool perBlock, const char* kind, std::size_t index) {
     if (row.size == 0) throw std::invalid_argument(describeRow(kind, index) + " is empty");
     if (row.columns == nullptr) throw std::invalid_argument(describeRow(kind, index) + " has no columns");
     if (F::hasCoefficients && row.coefficients == nullptr)
@@ -150,22 +153,48 @@ void checkRow(const F& field, const SparseRowView<typename F::Coefficient>& row,
     // Every entry is tested without a branch (loops the compiler vectorizes); only a row that
     // fails is read again entry by entry, for the message.
     const std::uint32_t* columns = row.columns;
-    unsigned bad = columns[0] >= width;
-    for (std::uint32_t k = 1; k < row.size; ++k)
-        bad |= unsigned(columns[k] >= width) | unsigned(columns[k] <= columns[k - 1]);
+    const std::uint32_t first = columns[0];
+    unsigned bad = first >= width;
+    if (!perBlock) {
+        for (std::uint32_t k = 1; k < row.size; ++k)
+            bad |= unsigned(columns[k] >= width) | unsigned(columns[k] <= columns[k - 1]);
+    } else {
+        // The last column seen in each block, plus one (0: none yet).
+        std::uint64_t lastPivot = first < nbPivots ? std::uint64_t(first) + 1 : 0;
+        std::uint64_t lastOther = first < nbPivots ? 0 : std::uint64_t(first) + 1;
+        for (std::uint32_t k = 1; k < row.size; ++k) {
+            const std::uint64_t c = columns[k];
+            const bool pivot = c < nbPivots;
+            const std::uint64_t last = pivot ? lastPivot : lastOther;
+            bad |= unsigned(c >= width) | unsigned(c <= first) | unsigned(c + 1 <= last);
+            lastPivot = pivot ? c + 1 : lastPivot;
+            lastOther = pivot ? lastOther : c + 1;
+        }
+    }
     if (F::hasCoefficients)
         for (std::uint32_t k = 0; k < row.size; ++k) bad |= unsigned(!field.canonical(row.coefficients[k]));
     if (bad == 0) return;
+    std::uint32_t lastPivot = 0, lastOther = 0;
+    bool seenPivot = false, seenOther = false;
     for (std::uint32_t k = 0; k < row.size; ++k) {
         const std::uint32_t c = row.columns[k];
         if (c >= width)
             throw std::invalid_argument(describeRow(kind, index) + ": column " + std::to_string(c) +
                                         " at position " + std::to_string(k) + " is not below the width " +
                                         std::to_string(width));
-        if (k > 0 && c <= row.columns[k - 1])
+        const bool pivot = c < nbPivots;
+        if (k > 0 && perBlock && c <= first)
+            throw std::invalid_argument(describeRow(kind, index) + ": column " + std::to_string(c) +
+                                        " at position " + std::to_string(k) + " is not after the first column " +
+                                        std::to_string(first));
+        const bool seen = perBlock ? (pivot ? seenPivot : seenOther) : k > 0;
+        const std::uint32_t last = perBlock ? (pivot ? lastPivot : lastOther) : k > 0 ? row.columns[k - 1] : 0;
+        if (seen && c <= last)
             throw std::invalid_argument(describeRow(kind, index) + ": column " + std::to_string(c) +
                                         " at position " + std::to_string(k) +
-                                        " does not follow the column " + std::to_string(row.columns[k - 1]));
+                                        " does not follow the column " + std::to_string(last));
+        (pivot ? seenPivot : seenOther) = true;
+        (pivot ? lastPivot : lastOther) = c;
         if (F::hasCoefficients && !field.canonical(row.coefficients[k]))
             throw std::invalid_argument(describeRow(kind, index) + ": coefficient at position " +
                                         std::to_string(k) + " is not a canonical field element");
@@ -186,7 +215,7 @@ void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step, 
     auto check = [&](std::size_t i) {
         if (i < step.reducers.size()) {
             const auto& reducer = step.reducers[i];
-            checkRow(field, reducer, step.width, "reducer", i);
+            checkRow(field, reducer, step.width, step.nbPivots, step.orderedPerBlock, "reducer", i);
             if (reducer.columns[0] != i)
                 throw std::invalid_argument(describeRow("reducer", i) + " has leading column " +
                                             std::to_string(reducer.columns[0]));
@@ -194,7 +223,7 @@ void checkStep(const F& field, const SparseStep<typename F::Coefficient>& step, 
                 throw std::invalid_argument(describeRow("reducer", i) + " has a leading coefficient other than 1");
         } else {
             const std::size_t r = i - step.reducers.size();
-            checkRow(field, step.rows[r], step.width, "row", r);
+            checkRow(field, step.rows[r], step.width, step.nbPivots, step.orderedPerBlock, "row", r);
         }
     };
     const std::size_t count = step.reducers.size() + step.rows.size();

@@ -227,6 +227,33 @@ using Variants = std::vector<std::function<void()>>;
 // in groups (whatever the step's first group took) and groups refused by their size, then
 // with the lower right block forced dense and forced sparse, under every kernel variant:
 // all equal to the reference.
+// A copy of STEP whose rows keep their first entry and have their pivot entries and their
+// other entries alternate at random after it, each block in its order (the order the engine's
+// multiples of a polynomial have), declared so by orderedPerBlock.
+template <typename C>
+OwnedStep<C> blocksAlternating(const SparseStep<C>& step, std::mt19937_64& rng) {
+    OwnedStep<C> o;
+    o.step = step;
+    o.step.orderedPerBlock = true;
+    auto mix = [&](const SparseRowView<C>& row) {
+        std::vector<std::size_t> pivots, others, order{0};
+        for (std::uint32_t k = 1; k < row.size; ++k) (row.columns[k] < step.nbPivots ? pivots : others).push_back(k);
+        std::size_t a = 0, b = 0;
+        while (a < pivots.size() || b < others.size())
+            order.push_back(b == others.size() || (a < pivots.size() && rng() % 2) ? pivots[a++] : others[b++]);
+        std::vector<std::uint32_t> columns;
+        std::vector<C> coefficients;
+        for (std::size_t k : order) {
+            columns.push_back(row.columns[k]);
+            if (row.coefficients) coefficients.push_back(row.coefficients[k]);
+        }
+        return o.add(std::move(columns), std::move(coefficients));
+    };
+    for (auto& r : o.step.reducers) r = mix(r);
+    for (auto& r : o.step.rows) r = mix(r);
+    return o;
+}
+
 template <class Field, class R, typename C>
 void checkAgainstReference(const SparseStep<C>& step, const Field& field, const R& ref,
                            const Variants& variants = Variants()) {
@@ -239,6 +266,18 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         EXPECT_EQ(densify(one, step.width), expected);
         expectSameSet(reduceStep(step, field, 8), one);
         TuningGuard guard;
+        {
+            // The same rows with their blocks alternating: one row at a time, in groups, at 1
+            // and 8 threads.
+            std::mt19937_64 rng = makeRng(99);
+            const OwnedStep<C> alternating = blocksAlternating(step, rng);
+            for (RowGrouping grouping : {RowGrouping::Off, RowGrouping::Always}) {
+                sparseReductionTuning().rowGrouping = grouping;
+                expectSameSet(reduceStep(alternating.step, field, 1), one);
+                expectSameSet(reduceStep(alternating.step, field, 8), one);
+            }
+            sparseReductionTuning().rowGrouping = guard.saved.rowGrouping;
+        }
         // Two rows on the calling thread, then shared; a step this small has its reduction by
         // the reducers on the calling thread alone and only its new pivots shared.
         sparseReductionTuning().parallelMilliseconds = 1e-9;
@@ -811,6 +850,22 @@ TEST(SparseReduction, MalformedStepsThrow) {
          "row 1 has no coefficients"},
         {"coefficient not reduced", [](OwnedStep<std::uint32_t>& o) { o.step.rows[0] = o.add({2}, {7}); },
          "row 0: coefficient at position 0 is not a canonical"},
+        {"blocks alternating, undeclared", [](OwnedStep<std::uint32_t>& o) { o.step.rows[0] = o.add({0, 3, 1}, {1, 1, 1}); },
+         "row 0: column 1 at position 2 does not follow the column 3"},
+        {"first column not smallest", [](OwnedStep<std::uint32_t>& o) {
+             o.step.orderedPerBlock = true;
+             o.step.rows[0] = o.add({2, 1}, {1, 1});
+         }, "row 0: column 1 at position 1 is not after the first column 2"},
+        {"pivot block out of order", [](OwnedStep<std::uint32_t>& o) {
+             o.step.orderedPerBlock = true;
+             o.step.nbPivots = 3;
+             o.step.reducers.push_back(o.add({2, 4}, {1, 1}));
+             o.step.rows[1] = o.add({0, 3, 2, 4, 1}, {1, 1, 1, 1, 1});
+         }, "row 1: column 1 at position 4 does not follow the column 2"},
+        {"other block repeated", [](OwnedStep<std::uint32_t>& o) {
+             o.step.orderedPerBlock = true;
+             o.step.rows[1] = o.add({0, 3, 1, 3}, {1, 1, 1, 1});
+         }, "row 1: column 3 at position 3 does not follow the column 3"},
         {"too many pivots", [](OwnedStep<std::uint32_t>& o) { o.step.nbPivots = 6; }, "6 pivots for a width of 5"},
         {"reducer count", [](OwnedStep<std::uint32_t>& o) { o.step.reducers.pop_back(); }, "1 reducers for 2 pivots"},
     };

@@ -61,6 +61,13 @@ template <typename C> struct SparseStep {
     // Set by a caller that built the step from the rows of one that passed reduceStep's check
     // (a replay of a recorded step): the check is skipped.
     bool checked = false;
+    // When set, the columns of a row (reducer or row to reduce) need only increase within each
+    // block, the pivot columns [0, nbPivots) among themselves and the others among themselves,
+    // with its first column its smallest: the two blocks' entries may alternate.  Nothing the
+    // reduction does depends on the order of a row's entries after its first.  The engine
+    // builds its steps so: a multiple u*g keeps the order of g's terms, and with it g's
+    // coefficient array.
+    bool orderedPerBlock = false;
     // When set, read and updated by the reduction over Z/pZ: the history of the steps of the
     // same computation (the results do not depend on it).
     RowGroupHistory* groupHistory = nullptr;
@@ -80,8 +87,8 @@ template <typename C> struct SparseRowSet {
 // Returns the non-zero results: monic, leading columns >= nbPivots and strictly increasing from one
 // row to the next; no result has an entry in a pivot column or in another result's leading column.
 // The result is the same at every thread count. Throws std::invalid_argument on a malformed step
-// (a reducer whose leading column is not its index, columns out of order or >= width, ...), unless
-// step.checked.
+// (a reducer whose leading column is not its index, columns out of order (as step.orderedPerBlock
+// says) or >= width, ...), unless step.checked.
 template <class Field>
 SparseRowSet<typename FieldTraits<Field>::Coefficient>
 reduceStep(const SparseStep<typename FieldTraits<Field>::Coefficient>& step, const Field& field, int nbThread);
