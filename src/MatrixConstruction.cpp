@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <velmora/MemoryBudget.h>
@@ -122,25 +124,45 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
             for (std::size_t r = partStart[p]; r < partStart[p + 1]; ++r) body(thread, r);
         });
     };
+    // The numbering also checks what reduceStep would check of the rows (the step is marked
+    // checked): every column inside the step, increasing within each block, and each reducer
+    // monic with its index as leading column.  The coefficients are those of basis elements
+    // and inputs, canonical when they were made.
+    constexpr std::uint8_t SORT = 1, FAULT = 2;
     std::vector<std::uint8_t> unsorted(nbRows, 0);
     const std::uint32_t* columnOf = ctx.column.data();
+    const std::uint32_t width = matrix.step.width;
     forEachRow([&](int, std::size_t r) {
         const StepRow& row = rowAt(r);
-        const std::size_t size = ctx.polynomials[row.polynomial].monomials.size();
+        const SparsePolynomial<C>& g = ctx.polynomials[row.polynomial];
+        const std::size_t size = g.monomials.size();
         std::uint32_t* out = &matrix.columns[placed[r].columns];
         const MonomialTable::Id* terms = &step.terms[row.begin];
-        // Without branches: whether the row has a pivot entry is data, not a jump.
-        unsigned anyPivot = 0;
+        // Without branches: whether the row has a pivot entry, or a fault, is data, not a jump.
+        unsigned anyPivot = 0, bad = 0;
+        std::uint64_t lastPivot = 0, lastOther = 0;  // the last column of each block plus one, 0: none
         for (std::size_t k = 0; k < size; ++k) {
             const std::uint32_t c = columnOf[terms[k]];
             out[k] = c;
-            anyPivot |= unsigned(c < nbPivots);
+            const bool pivot = c < nbPivots;
+            anyPivot |= unsigned(pivot);
+            bad |= unsigned(c >= width) | unsigned(std::uint64_t(c) + 1 <= (pivot ? lastPivot : lastOther));
+            lastPivot = pivot ? std::uint64_t(c) + 1 : lastPivot;
+            lastOther = pivot ? lastOther : std::uint64_t(c) + 1;
         }
-        unsorted[r] = std::uint8_t(anyPivot & unsigned(out[0] >= nbPivots));
+        if (r < step.reducers.size()) bad |= unsigned(out[0] != r) | unsigned(!binary && !(g.coefficients[0] == C(1)));
+        unsorted[r] = bad ? FAULT : std::uint8_t(anyPivot & unsigned(out[0] >= nbPivots));
     });
+    for (std::size_t r = 0; r < nbRows; ++r)
+        if (unsorted[r] == FAULT)
+            throw std::logic_error("the matrix of a step: " +
+                                   std::string(r < step.reducers.size() ? "reducer " : "row ") +
+                                   std::to_string(r < step.reducers.size() ? r : r - step.reducers.size()) +
+                                   " does not fit the step's columns");
+    matrix.step.checked = true;
     std::size_t own = 0;
     for (std::size_t r = 0; r < nbRows; ++r) {
-        if (!unsorted[r]) {
+        if (unsorted[r] != SORT) {
             ++matrix.sharedRows;
             continue;
         }
@@ -159,7 +181,7 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     };
     std::vector<PerThread<Rest>> rest(std::size_t(std::max(threads, 1)));
     forEachRow([&](int thread, std::size_t r) {
-        if (!unsorted[r]) return;
+        if (unsorted[r] != SORT) return;
         const SparsePolynomial<C>& g = ctx.polynomials[rowAt(r).polynomial];
         const std::size_t size = g.monomials.size();
         std::uint32_t* out = &matrix.columns[placed[r].columns];

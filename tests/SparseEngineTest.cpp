@@ -433,6 +433,20 @@ TEST(SparseEngine, NewPairsAreThoseOfTheSequentialCriteria) {
     }
 }
 
+// The rest of a step whose matrix is built: its reduction, the new elements read back and
+// their pairs.
+void finishStep(F4::F4Context<F4::PrimeField>& ctx, F4::SymbolicStep& step, F4::StepMatrix<std::uint32_t>& matrix,
+                int threads) {
+    const auto result = F4::reduceStep<F4::PrimeField>(matrix.step, ctx.field, threads);
+    const std::vector<std::uint32_t> added = F4::readBack(ctx, matrix, result);
+    matrix = F4::StepMatrix<std::uint32_t>();
+    F4::rememberRows(ctx, step);
+    for (std::uint32_t g : added) {
+        F4::updatePairs(ctx, g);
+        if (ctx.unit) break;
+    }
+}
+
 // Each step's reducers, (polynomial, multiplier) in the order symbolic preprocessing chose
 // them, with the divisors remembered from earlier steps or (fresh) searched anew each step.
 std::vector<std::vector<std::pair<std::uint32_t, F4::MonomialTable::Id>>> stepReducers(
@@ -452,14 +466,7 @@ std::vector<std::vector<std::pair<std::uint32_t, F4::MonomialTable::Id>>> stepRe
         for (const F4::StepRow& r : step.reducers) steps.back().emplace_back(r.polynomial, r.multiplier);
         F4::StepMatrix<std::uint32_t> matrix;
         F4::buildStepMatrix(ctx, step, matrix);
-        const auto result = F4::reduceStep<F4::PrimeField>(matrix.step, ctx.field, 1);
-        const std::vector<std::uint32_t> added = F4::readBack(ctx, matrix, result);
-        matrix = F4::StepMatrix<std::uint32_t>();
-        F4::rememberRows(ctx, step);
-        for (std::uint32_t g : added) {
-            F4::updatePairs(ctx, g);
-            if (ctx.unit) break;
-        }
+        finishStep(ctx, step, matrix, 1);
     }
     return steps;
 }
@@ -480,6 +487,60 @@ TEST(SparseEngine, RememberedDivisorsChooseAsAFullSearch) {
     }
     F4::F4Context<F4::PrimeField> remembered(F4::PrimeField{65521}, 6, 1, 0), full(F4::PrimeField{65521}, 6, 1, 0);
     EXPECT_EQ(stepReducers(remembered, cyclic(remembered, 6), false), stepReducers(full, cyclic(full, 6), true));
+}
+
+// Every step's matrix as the construction numbers it passes reduceStep's own check (which
+// the construction stands in for), at 1 and 4 threads of numbering; a step whose terms no
+// longer fit its columns (a reducer's terms swapped, a row's two later terms swapped) is
+// refused before it is reduced.
+TEST(SparseEngine, StepMatricesPassTheReductionsCheck) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const F4::SparseReductionTuning saved = F4::sparseReductionTuning();
+        F4::sparseReductionTuning().termsPerThread = threads > 1 ? 1 : saved.termsPerThread;
+        F4::F4Context<F4::PrimeField> ctx(F4::PrimeField{65521}, 6, threads, 0);
+        std::size_t steps = 0;
+        for (auto& p : cyclic(ctx, 6)) {
+            ctx.polynomials.push_back(std::move(p));
+            F4::updatePairs(ctx, std::uint32_t(ctx.polynomials.size() - 1));
+        }
+        while (ctx.nbPairs > 0 && !ctx.unit) {
+            F4::SymbolicStep step;
+            F4::selectPairs(ctx, step);
+            F4::symbolicPreprocessing(ctx, step, false);
+            F4::StepMatrix<std::uint32_t> matrix;
+            F4::buildStepMatrix(ctx, step, matrix);
+            ASSERT_TRUE(matrix.step.checked);
+            matrix.step.checked = false;
+            EXPECT_NO_THROW(F4::reduceStep<F4::PrimeField>(matrix.step, ctx.field, threads));
+            if (steps++ == 2) {
+                // Broken in place, built (refused), mended (a build repeated is the same).
+                const auto refused = [&](std::size_t a, std::size_t b) {
+                    std::swap(step.terms[a], step.terms[b]);
+                    F4::StepMatrix<std::uint32_t> m;
+                    EXPECT_THROW(F4::buildStepMatrix(ctx, step, m), std::logic_error);
+                    std::swap(step.terms[a], step.terms[b]);
+                };
+                ASSERT_GE(matrix.step.reducers.front().size, 2u);
+                refused(step.reducers.front().begin, step.reducers.front().begin + 1);
+                // Two entries of one block of a row, the matrix's row in the order of its terms.
+                bool swapped = false;
+                for (std::size_t r = 0; r < step.rows.size() && !swapped; ++r) {
+                    const F4::SparseRowView<std::uint32_t>& row = matrix.step.rows[r];
+                    for (std::uint32_t k = 2; k < row.size && !swapped; ++k)
+                        if ((row.columns[k] < matrix.step.nbPivots) == (row.columns[1] < matrix.step.nbPivots)) {
+                            refused(step.rows[r].begin + 1, step.rows[r].begin + k);
+                            swapped = true;
+                        }
+                }
+                EXPECT_TRUE(swapped);
+            }
+            matrix.step.checked = true;
+            finishStep(ctx, step, matrix, threads);
+        }
+        EXPECT_GT(steps, 3u);
+        F4::sparseReductionTuning() = saved;
+    }
 }
 
 // Contexts share nothing: computations over different primes in several threads at once give
