@@ -107,10 +107,9 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     }
     // Rows are numbered on several threads when the step is large; the rows that must be
     // sorted get their own coefficients, at offsets given in row order, and are sorted in a
-    // second such pass.  Each thread takes a run of consecutive rows with about
-    // its share of the terms, so that it writes (and faults in) its own stretch of
-    // matrix.columns: threads writing to the same few pages at once wait on the kernel's lock
-    // of those pages.
+    // second such pass.  Each thread takes a run of consecutive rows with about its share of
+    // the terms, so that it writes (and faults in) its own stretch of matrix.columns: threads
+    // writing to the same few pages at once wait on the kernel's lock of those pages.
     std::vector<std::size_t> partStart(std::size_t(threads) + 1, nbRows);
     for (int p = 0; p < threads; ++p) {
         const std::size_t from = at / std::size_t(threads) * std::size_t(p);
@@ -128,8 +127,8 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     // checked): every column inside the step, increasing within each block, and each reducer
     // monic with its index as leading column.  The coefficients are those of basis elements
     // and inputs, canonical when they were made.
-    constexpr std::uint8_t SORT = 1, FAULT = 2;
-    std::vector<std::uint8_t> unsorted(nbRows, 0);
+    constexpr std::uint8_t KEPT = 0, SORT = 1, FAULT = 2;
+    std::vector<std::uint8_t> state(nbRows, KEPT);
     const std::uint32_t* columnOf = ctx.column.data();
     const std::uint32_t width = matrix.step.width;
     forEachRow([&](int, std::size_t r) {
@@ -151,10 +150,10 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
             lastOther = pivot ? lastOther : std::uint64_t(c) + 1;
         }
         if (r < step.reducers.size()) bad |= unsigned(out[0] != r) | unsigned(!binary && !(g.coefficients[0] == C(1)));
-        unsorted[r] = bad ? FAULT : std::uint8_t(anyPivot & unsigned(out[0] >= nbPivots));
+        state[r] = bad ? FAULT : (anyPivot && out[0] >= nbPivots) ? SORT : KEPT;
     });
     for (std::size_t r = 0; r < nbRows; ++r)
-        if (unsorted[r] == FAULT)
+        if (state[r] == FAULT)
             throw std::logic_error("the matrix of a step: " +
                                    std::string(r < step.reducers.size() ? "reducer " : "row ") +
                                    std::to_string(r < step.reducers.size() ? r : r - step.reducers.size()) +
@@ -162,7 +161,7 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     matrix.step.checked = true;
     std::size_t own = 0;
     for (std::size_t r = 0; r < nbRows; ++r) {
-        if (unsorted[r] != SORT) {
+        if (state[r] == KEPT) {
             ++matrix.sharedRows;
             continue;
         }
@@ -181,7 +180,7 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     };
     std::vector<PerThread<Rest>> rest(std::size_t(std::max(threads, 1)));
     forEachRow([&](int thread, std::size_t r) {
-        if (unsorted[r] != SORT) return;
+        if (state[r] != SORT) return;
         const SparsePolynomial<C>& g = ctx.polynomials[rowAt(r).polynomial];
         const std::size_t size = g.monomials.size();
         std::uint32_t* out = &matrix.columns[placed[r].columns];

@@ -497,10 +497,12 @@ private:
         std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
             return _step.rows[a].columns[0] < _step.rows[b].columns[0];
         });
-        // The wide groups of all threads stay in the shared cache, or the narrow ones take their place.
+        // The wide groups of all threads stay in the shared cache, or the narrow ones take their
+        // place (where wide groups may be taken at all: rows refused for them go one at a time).
         if constexpr (NarrowRowGroup<F>::value != RowGroup<F>::value) {
-            const double wide = double(_nbThread) * double(_width) * RowGroup<F>::value * sizeof(A);
-            if (wide > double(sparseReductionTuning().groupCacheBytes))
+            const SparseReductionTuning& tuning = sparseReductionTuning();
+            const double wide = double(_width) * RowGroup<F>::value * sizeof(A);
+            if (wide <= double(tuning.groupMaxBytes) && double(_nbThread) * wide > double(tuning.groupCacheBytes))
                 return reduceByReducers(order, NarrowRowGroup<F>());
         }
         reduceByReducers(order, RowGroup<F>());

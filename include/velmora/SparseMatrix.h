@@ -31,7 +31,8 @@ template <> struct FieldTraits<BinaryExtensionField> { using Coefficient = std::
 // A row of a step: its columns are its own, its coefficients may be shared with other rows
 // (every multiple u*g of one polynomial g points at g's coefficient array).
 template <typename C> struct SparseRowView {
-    const std::uint32_t* columns;     // strictly increasing; column 0 is the largest monomial of the step
+    const std::uint32_t* columns;     // strictly increasing (SparseStep::orderedPerBlock: within each
+                                      // block); column 0 is the largest monomial of the step
     const C* coefficients;            // coefficients[k] belongs to columns[k]; null over GF(2)
     std::uint32_t size;               // > 0
 };
@@ -135,10 +136,12 @@ struct SparseReductionTuning {
     std::size_t groupMaxBytes = std::size_t(16) << 20;
     // A group is kPrimeRowGroup rows while the accumulators of that many rows of every thread
     // of the step (nbThread of them) take at most this many bytes, else kPrimeNarrowRowGroup
-    // rows: the wide groups read each reducer half as often, but once the threads' accumulators
-    // leave the shared cache every thread's eliminations wait on memory (eco-13 at 8 threads,
-    // 61 000 columns: phase 1 in 1.37-1.52 s with narrow groups, 1.59 s with wide ones; at one
-    // thread katsura-11 is 4 % faster with wide groups).
+    // rows: the wide groups read each reducer half as often, but once the threads'
+    // accumulators leave the shared cache every thread's eliminations wait on memory (eco-13 at
+    // 8 threads, 61 000 columns: phase 1 in 1.37-1.52 s with narrow groups, 1.59 s with wide
+    // ones; at one thread katsura-11 is 4 % faster with wide groups).  Narrow groups only take
+    // the place of wide ones: where groupMaxBytes refuses the wide accumulator, the rows go one
+    // at a time (narrow groups there made noon-9's widest steps slower at one thread).
     std::size_t groupCacheBytes = std::size_t(16) << 20;
     // With Probe and several threads, a step of fewer rows than this many groups per thread
     // is not probed (the probe's rows are reduced on the calling thread alone, and a few
