@@ -498,11 +498,13 @@ private:
             return _step.rows[a].columns[0] < _step.rows[b].columns[0];
         });
         // The wide groups of all threads stay in the shared cache, or the narrow ones take their
-        // place (where wide groups may be taken at all: rows refused for them go one at a time).
+        // place; so do they where only the narrow accumulator is small enough.
         if constexpr (NarrowRowGroup<F>::value != RowGroup<F>::value) {
             const SparseReductionTuning& tuning = sparseReductionTuning();
             const double wide = double(_width) * RowGroup<F>::value * sizeof(A);
-            if (wide <= double(tuning.groupMaxBytes) && double(_nbThread) * wide > double(tuning.groupCacheBytes))
+            const double narrow = double(_width) * NarrowRowGroup<F>::value * sizeof(A);
+            if (narrow <= double(tuning.groupMaxBytes) &&
+                (wide > double(tuning.groupMaxBytes) || double(_nbThread) * wide > double(tuning.groupCacheBytes)))
                 return reduceByReducers(order, NarrowRowGroup<F>());
         }
         reduceByReducers(order, RowGroup<F>());

@@ -340,8 +340,12 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         sparseReductionTuning().groupsPerThread = guard.saved.groupsPerThread;
         sparseReductionTuning().rowGrouping = RowGrouping::Always;
         sparseReductionTuning().groupCacheBytes = guard.saved.groupCacheBytes;
-        sparseReductionTuning().groupMaxBytes = std::size_t(step.width) * kPrimeRowGroup * 8 - 1;
-        expectSameSet(reduceStep(step, field, 8), one);
+        // The wide accumulator refused: narrow groups (over Z/pZ), then none at all.
+        for (unsigned group : {kPrimeRowGroup, kPrimeNarrowRowGroup}) {
+            sparseReductionTuning().groupMaxBytes = std::size_t(step.width) * group * 8 - 1;
+            expectSameSet(reduceStep(step, field, 1), one);
+            expectSameSet(reduceStep(step, field, 8), one);
+        }
         sparseReductionTuning().groupMaxBytes = guard.saved.groupMaxBytes;
         sparseReductionTuning().rowGrouping = RowGrouping::Probe;
         sparseReductionTuning().denseDensity = 0;

@@ -139,9 +139,9 @@ struct SparseReductionTuning {
     // rows: the wide groups read each reducer half as often, but once the threads'
     // accumulators leave the shared cache every thread's eliminations wait on memory (eco-13 at
     // 8 threads, 61 000 columns: phase 1 in 1.37-1.52 s with narrow groups, 1.59 s with wide
-    // ones; at one thread katsura-11 is 4 % faster with wide groups).  Narrow groups only take
-    // the place of wide ones: where groupMaxBytes refuses the wide accumulator, the rows go one
-    // at a time (narrow groups there made noon-9's widest steps slower at one thread).
+    // ones; at one thread katsura-11 is 4 % faster with wide groups).  Where groupMaxBytes
+    // refuses the wide accumulator and not the narrow one, the groups are narrow at every
+    // thread count (eco-14, 190 000 columns: 87 s at one thread against 120 s row by row).
     std::size_t groupCacheBytes = std::size_t(16) << 20;
     // With Probe and several threads, a step of fewer rows than this many groups per thread
     // is not probed (the probe's rows are reduced on the calling thread alone, and a few
