@@ -958,7 +958,145 @@ private:
         return lead;
     }
 
-    // Phases 2 and 3 on the dense block.
+    // A remainder of the dense block in acc (block columns, `from` on) becomes a new pivot: it
+    // is reduced by the pivots there are until its leading entry has none, normalized and
+    // offered for that column; when another row took the column meanwhile, it goes on reducing
+    // by that one.  Leaves acc zero.
+    void settleDenseRow(int thread, std::uint32_t row, A* acc, std::uint32_t from,
+                        std::vector<std::vector<std::unique_ptr<DensePivot>>>& owned) {
+        const std::uint32_t w = std::uint32_t(_denseColumns.size());
+        for (;;) {
+            const std::uint32_t lead = scanDense(acc, from, w);
+            if (lead == w) return;
+            std::unique_ptr<DensePivot> pivot(new DensePivot{lead, std::vector<C>(w - lead)});
+            const C inverse = _field.inverse(C(acc[lead]));
+            for (std::uint32_t x = lead; x < w; ++x) {
+                const C v = C(acc[x]);
+                pivot->entries[x - lead] = v == C(0) || !F::hasCoefficients ? v : _field.multiply(v, inverse);
+                acc[x] = A(0);
+            }
+            const DensePivot* expected = nullptr;
+            if (_densePivots[lead].compare_exchange_strong(expected, pivot.get(), std::memory_order_acq_rel)) {
+                owned[thread].push_back(std::move(pivot));
+                markPivotRow(row);
+                return;
+            }
+            for (std::uint32_t x = lead; x < w; ++x) acc[x] = A(pivot->entries[x - lead]);
+            from = lead;
+        }
+    }
+
+    // The group size of the dense block's loops over `count` rows of `entries` entries in all:
+    // as in phase 1, wide groups while the accumulators of all threads stay in the shared
+    // cache, else narrow ones; none (1) for rows that fill too little of the block.
+    unsigned denseGroup(std::size_t count, double entries) const {
+        if constexpr (RowGroup<F>::value > 1) {
+            const SparseReductionTuning& tuning = sparseReductionTuning();
+            if (tuning.rowGrouping == RowGrouping::Off || count < 2 ||
+                entries < tuning.denseGroupFill * double(count) * double(_denseColumns.size()))
+                return 1;
+            const double w = double(_denseColumns.size()) * sizeof(A);
+            const double wide = w * RowGroup<F>::value, narrow = w * NarrowRowGroup<F>::value;
+            if (wide <= double(tuning.groupMaxBytes) && double(_echelonThreads) * wide <= double(tuning.groupCacheBytes))
+                return RowGroup<F>::value;
+            if (narrow <= double(tuning.groupMaxBytes)) return NarrowRowGroup<F>::value;
+        }
+        (void)count, (void)entries;
+        return 1;
+    }
+
+    // Phase 2 on G remainders order[0, lanes) of the dense block at once, lane j of block column
+    // c in acc[G c + j]: each pivot there is when the scan reaches its column is read once for
+    // all of them.  Then each lane, taken out into rowAcc, settles as a single row (the pivots
+    // made meanwhile, by the group's earlier lanes among others, reduce it further).
+    template <unsigned G>
+    void echelonizeDenseGroup(int thread, const std::uint32_t* order, unsigned lanes, A* acc, A* rowAcc,
+                              const std::vector<std::uint32_t>& index, const std::vector<std::uint32_t>& blockColumns,
+                              std::vector<std::vector<std::unique_ptr<DensePivot>>>& owned) {
+        const std::uint32_t w = std::uint32_t(_denseColumns.size());
+        std::uint32_t from = w;
+        for (unsigned j = 0; j < lanes; ++j) {
+            const Row row = slotView(_slots[order[j]]);
+            for (std::uint32_t k = 0; k < row.size; ++k)
+                acc[std::size_t(G) * index[row.columns[k] - _nbPiv] + j] =
+                    _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
+            from = std::min(from, index[row.columns[0] - _nbPiv]);
+        }
+        C v[G];
+        for (std::uint32_t c = from; c < w; ++c) {
+            A* entries = acc + std::size_t(G) * c;
+            A any = A(0);
+            for (unsigned j = 0; j < G; ++j) any |= entries[j];
+            if (any == A(0)) continue;
+            const DensePivot* pivot = densePivotAt(c);
+            bool live = false;
+            for (unsigned j = 0; j < G; ++j) {
+                v[j] = entries[j] == A(0) ? C(0) : _field.read(entries[j]);
+                entries[j] = pivot ? A(0) : A(v[j]);
+                live |= v[j] != C(0);
+            }
+            if (pivot && live)
+                _field.template eliminateGroup<G>(acc, Row{blockColumns.data() + c, pivot->entries.data(), w - c}, v);
+        }
+        for (unsigned j = 0; j < lanes; ++j) {
+            std::uint32_t first = w;
+            for (std::uint32_t x = from; x < w; ++x) {
+                A& a = acc[std::size_t(G) * x + j];
+                if (a == A(0)) continue;
+                rowAcc[x] = a;
+                a = A(0);
+                if (first == w) first = x;
+            }
+            if (first < w) settleDenseRow(thread, order[j], rowAcc, first, owned);
+        }
+    }
+
+    // Phase 3 on G new pivots of the dense block at once (their tails in the lanes of acc, as in
+    // phase 2): reduced by the pivots of the later columns, written to their slots.
+    template <unsigned G>
+    void backSubstituteDenseGroup(int thread, const DensePivot* const* pivots, std::size_t first, unsigned lanes,
+                                  A* acc, const std::vector<std::uint32_t>& blockColumns, RowBuffer<C>& out) {
+        const std::uint32_t w = std::uint32_t(_denseColumns.size());
+        std::uint32_t from = w;
+        for (unsigned j = 0; j < lanes; ++j) {
+            const DensePivot& pivot = *pivots[j];
+            for (std::uint32_t x = pivot.lead + 1; x < w; ++x)
+                acc[std::size_t(G) * x + j] = A(pivot.entries[x - pivot.lead]);
+            from = std::min(from, pivot.lead + 1);
+        }
+        C v[G];
+        for (std::uint32_t c = from; c < w; ++c) {
+            const DensePivot* pivot = densePivotAt(c);
+            if (!pivot) continue;
+            A* entries = acc + std::size_t(G) * c;
+            bool live = false;
+            for (unsigned j = 0; j < G; ++j) {
+                v[j] = entries[j] == A(0) ? C(0) : _field.read(entries[j]);
+                entries[j] = A(0);
+                live |= v[j] != C(0);
+            }
+            if (live)
+                _field.template eliminateGroup<G>(acc, Row{blockColumns.data() + c, pivot->entries.data(), w - c}, v);
+        }
+        for (unsigned j = 0; j < lanes; ++j) {
+            const DensePivot& pivot = *pivots[j];
+            out.columns.assign(1, _denseColumns[pivot.lead]);
+            out.coefficients.assign(1, C(1));
+            for (std::uint32_t x = pivot.lead + 1; x < w; ++x) {
+                A& a = acc[std::size_t(G) * x + j];
+                if (a == A(0)) continue;
+                const C value = _field.read(a);
+                a = A(0);
+                if (value == C(0)) continue;
+                out.columns.push_back(_denseColumns[x]);
+                out.coefficients.push_back(value);
+            }
+            append(_reduced[thread], _slots[first + j], thread, out);
+        }
+    }
+
+    // Phases 2 and 3 on the dense block: G rows at a time where groups are taken (over Z/pZ),
+    // else one at a time.
     SparseRowSet<C> echelonizeDense() {
         const std::uint32_t w = std::uint32_t(_denseColumns.size());
         std::vector<std::uint32_t> index(_width - _nbPiv);
@@ -969,32 +1107,40 @@ private:
         for (std::uint32_t c = 0; c < w; ++c) _densePivots[c].store(nullptr, std::memory_order_relaxed);
         const int threads = _echelonThreads;
         std::vector<std::vector<std::unique_ptr<DensePivot>>> owned(threads);
-        forEachRow<A>(order.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
-            const Row row = slotView(_slots[order[i]]);
-            for (std::uint32_t k = 0; k < row.size; ++k)
-                acc[index[row.columns[k] - _nbPiv]] = _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
-            std::uint32_t from = index[row.columns[0] - _nbPiv];
-            for (;;) {
-                const std::uint32_t lead = scanDense(acc, from, w);
-                if (lead == w) return;
-                std::unique_ptr<DensePivot> pivot(new DensePivot{lead, std::vector<C>(w - lead)});
-                const C inverse = _field.inverse(C(acc[lead]));
-                for (std::uint32_t x = lead; x < w; ++x) {
-                    const C v = C(acc[x]);
-                    pivot->entries[x - lead] = v == C(0) || !F::hasCoefficients ? v : _field.multiply(v, inverse);
-                    acc[x] = A(0);
-                }
-                const DensePivot* expected = nullptr;
-                if (_densePivots[lead].compare_exchange_strong(expected, pivot.get(), std::memory_order_acq_rel)) {
-                    owned[thread].push_back(std::move(pivot));
-                    markPivotRow(order[i]);
-                    return;
-                }
-                // Another row took the column meanwhile: go on reducing by it.
-                for (std::uint32_t x = lead; x < w; ++x) acc[x] = A(pivot->entries[x - lead]);
-                from = lead;
-            }
-        });
+        double entries = 0;
+        for (std::uint32_t i : order) entries += _slots[i].size;
+        const unsigned group = denseGroup(order.size(), entries);
+        std::vector<std::uint32_t> blockColumns;  // 0, 1, ..., w - 1: a dense pivot's columns
+        if (group > 1) {
+            blockColumns.resize(w);
+            for (std::uint32_t k = 0; k < w; ++k) blockColumns[k] = k;
+        }
+        // A group's accumulator is followed by the single row its lanes settle in.
+        auto groups = [&](auto&& body) {
+            forEachRow<A>((order.size() + group - 1) / group, std::size_t(w) * (group + 1), threads,
+                          [&](int thread, std::size_t g, A* acc) {
+                              const std::size_t first = g * group;
+                              body(thread, first, unsigned(std::min<std::size_t>(group, order.size() - first)), acc);
+                          });
+        };
+        if (group == 1) {
+            forEachRow<A>(order.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
+                const Row row = slotView(_slots[order[i]]);
+                for (std::uint32_t k = 0; k < row.size; ++k)
+                    acc[index[row.columns[k] - _nbPiv]] = _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
+                settleDenseRow(thread, order[i], acc, index[row.columns[0] - _nbPiv], owned);
+            });
+        } else if constexpr (RowGroup<F>::value > 1) {
+            constexpr unsigned W = RowGroup<F>::value, N = NarrowRowGroup<F>::value;
+            groups([&](int thread, std::size_t first, unsigned lanes, A* acc) {
+                if (group == W)
+                    echelonizeDenseGroup<W>(thread, order.data() + first, lanes, acc, acc + std::size_t(w) * W, index,
+                                            blockColumns, owned);
+                else
+                    echelonizeDenseGroup<N>(thread, order.data() + first, lanes, acc, acc + std::size_t(w) * N, index,
+                                            blockColumns, owned);
+            });
+        }
         _reduced.clear();
         std::vector<const DensePivot*> pivots;
         for (std::uint32_t c = 0; c < w; ++c)
@@ -1002,6 +1148,25 @@ private:
         _reduced.assign(threads, RowBuffer<C>());
         _slots.assign(pivots.size(), RowSlot());
         std::vector<RowBuffer<C>> scratch(threads);
+        // The new pivots are as dense as the rows they come from, or denser.
+        const unsigned backGroup = pivots.size() >= 2 ? group : 1;
+        if (backGroup > 1) {
+            if constexpr (RowGroup<F>::value > 1) {
+                constexpr unsigned W = RowGroup<F>::value, N = NarrowRowGroup<F>::value;
+                forEachRow<A>((pivots.size() + backGroup - 1) / backGroup, std::size_t(w) * backGroup, threads,
+                              [&](int thread, std::size_t g, A* acc) {
+                                  const std::size_t first = g * backGroup;
+                                  const unsigned lanes = unsigned(std::min<std::size_t>(backGroup, pivots.size() - first));
+                                  if (backGroup == W)
+                                      backSubstituteDenseGroup<W>(thread, pivots.data() + first, first, lanes, acc,
+                                                                  blockColumns, scratch[thread]);
+                                  else
+                                      backSubstituteDenseGroup<N>(thread, pivots.data() + first, first, lanes, acc,
+                                                                  blockColumns, scratch[thread]);
+                              });
+            }
+            return gather();
+        }
         forEachRow<A>(pivots.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
             const DensePivot& pivot = *pivots[i];
             for (std::uint32_t x = pivot.lead + 1; x < w; ++x) acc[x] = A(pivot.entries[x - pivot.lead]);

@@ -352,6 +352,17 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         sparseReductionTuning().denseMinRows = 0;
         expectSameSet(reduceStep(step, field, 1), one);
         expectSameSet(reduceStep(step, field, 8), one);
+        // The dense block one row at a time, in wide groups and in narrow ones (over Z/pZ).
+        for (double fill : {2.0, 0.0}) {
+            sparseReductionTuning().denseGroupFill = fill;
+            for (std::size_t cache : {guard.saved.groupCacheBytes, std::size_t(0)}) {
+                sparseReductionTuning().groupCacheBytes = cache;
+                expectSameSet(reduceStep(step, field, 1), one);
+                expectSameSet(reduceStep(step, field, 8), one);
+            }
+        }
+        sparseReductionTuning().denseGroupFill = guard.saved.denseGroupFill;
+        sparseReductionTuning().groupCacheBytes = guard.saved.groupCacheBytes;
         sparseReductionTuning().denseMaxBytes = 0;  // too large for the dense form: sparse again
         expectSameSet(reduceStep(step, field, 1), one);
         expectSameSet(reduceStep(step, field, 8), one);

@@ -156,6 +156,13 @@ struct SparseReductionTuning {
     std::size_t denseMinRows = 16;
     // ... and its dense form takes at most this many bytes.
     std::size_t denseMaxBytes = std::size_t(256) << 20;
+    // Over Z/pZ the dense block's rows are echelonized and back-substituted in row groups (as
+    // in the reduction by the reducers: each pivot is read once for a group) when its rows
+    // fill at least this fraction of it.  Sparser rows leave most lanes of a group empty at a
+    // pivot's column, and the group costs more than its rows alone: noon-8's dense blocks,
+    // filled 4-27 %, took twice as long in groups; katsura-11's and cyclic-8's, 80-100 %,
+    // 15-35 % less.
+    double denseGroupFill = 0.5;
     // The stages around the reduction: a step of at least this many entries is checked on
     // several threads, and a basis of that many terms written as text ...
     std::size_t parallelTerms = std::size_t(1) << 18;
