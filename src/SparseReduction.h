@@ -497,17 +497,36 @@ private:
         std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
             return _step.rows[a].columns[0] < _step.rows[b].columns[0];
         });
-        // The wide groups of all threads stay in the shared cache, or the narrow ones take their
-        // place; so do they where only the narrow accumulator is small enough.
-        if constexpr (NarrowRowGroup<F>::value != RowGroup<F>::value) {
-            const SparseReductionTuning& tuning = sparseReductionTuning();
-            const double wide = double(_width) * RowGroup<F>::value * sizeof(A);
-            const double narrow = double(_width) * NarrowRowGroup<F>::value * sizeof(A);
-            if (narrow <= double(tuning.groupMaxBytes) &&
-                (wide > double(tuning.groupMaxBytes) || double(_nbThread) * wide > double(tuning.groupCacheBytes)))
+        // Where neither group fits, the wide path takes the rows one at a time.
+        if constexpr (NarrowRowGroup<F>::value != RowGroup<F>::value)
+            if (groupSize(_width, _nbThread) == NarrowRowGroup<F>::value)
                 return reduceByReducers(order, NarrowRowGroup<F>());
-        }
         reduceByReducers(order, RowGroup<F>());
+    }
+
+    // The row group for accumulators of `width` columns on `threads` threads: the wide one
+    // while the wide groups of all threads stay in the shared cache, else the narrow one where
+    // its accumulator is small enough, else none (1).
+    static unsigned groupSize(std::size_t width, int threads) {
+        const SparseReductionTuning& tuning = sparseReductionTuning();
+        const double wide = double(width) * RowGroup<F>::value * sizeof(A);
+        const double narrow = double(width) * NarrowRowGroup<F>::value * sizeof(A);
+        if (wide <= double(tuning.groupMaxBytes) && double(threads) * wide <= double(tuning.groupCacheBytes))
+            return RowGroup<F>::value;
+        return narrow <= double(tuning.groupMaxBytes) ? NarrowRowGroup<F>::value : 1;
+    }
+
+    // body(std::integral_constant<unsigned, G>()) for `group`, one of the policy's group sizes
+    // (nothing for a policy without groups).
+    template <class Body>
+    static void withGroupSize(unsigned group, Body&& body) {
+        if constexpr (RowGroup<F>::value > 1) {
+            if (group == RowGroup<F>::value)
+                body(std::integral_constant<unsigned, RowGroup<F>::value>());
+            else
+                body(std::integral_constant<unsigned, NarrowRowGroup<F>::value>());
+        }
+        (void)group, (void)body;
     }
 
     template <unsigned G>
@@ -987,22 +1006,37 @@ private:
     }
 
     // The group size of the dense block's loops over `count` rows of `entries` entries in all:
-    // as in phase 1, wide groups while the accumulators of all threads stay in the shared
-    // cache, else narrow ones; none (1) for rows that fill too little of the block.
+    // as in phase 1; none (1) for rows that fill too little of the block.
     unsigned denseGroup(std::size_t count, double entries) const {
-        if constexpr (RowGroup<F>::value > 1) {
-            const SparseReductionTuning& tuning = sparseReductionTuning();
-            if (tuning.rowGrouping == RowGrouping::Off || count < 2 ||
-                entries < tuning.denseGroupFill * double(count) * double(_denseColumns.size()))
-                return 1;
-            const double w = double(_denseColumns.size()) * sizeof(A);
-            const double wide = w * RowGroup<F>::value, narrow = w * NarrowRowGroup<F>::value;
-            if (wide <= double(tuning.groupMaxBytes) && double(_echelonThreads) * wide <= double(tuning.groupCacheBytes))
-                return RowGroup<F>::value;
-            if (narrow <= double(tuning.groupMaxBytes)) return NarrowRowGroup<F>::value;
+        const SparseReductionTuning& tuning = sparseReductionTuning();
+        if (RowGroup<F>::value == 1 || tuning.rowGrouping == RowGrouping::Off || count < 2 ||
+            entries < tuning.denseGroupFill * double(count) * double(_denseColumns.size()))
+            return 1;
+        return groupSize(_denseColumns.size(), _echelonThreads);
+    }
+
+    // The group form of scanDense over block columns [from, w) of G lanes (lane j of column c in
+    // acc[G c + j]): the entries of the pivot columns are eliminated and cleared, each pivot read
+    // once for all lanes; the others are left canonical (so that a lane taken on by scanDense
+    // starts again within the accumulators' bound).
+    template <unsigned G>
+    void scanDenseGroup(A* acc, std::uint32_t from, std::uint32_t w, const std::vector<std::uint32_t>& blockColumns) const {
+        C v[G];
+        for (std::uint32_t c = from; c < w; ++c) {
+            A* entries = acc + std::size_t(G) * c;
+            A any = A(0);
+            for (unsigned j = 0; j < G; ++j) any |= entries[j];
+            if (any == A(0)) continue;
+            const DensePivot* pivot = densePivotAt(c);
+            bool live = false;
+            for (unsigned j = 0; j < G; ++j) {
+                v[j] = entries[j] == A(0) ? C(0) : _field.read(entries[j]);
+                entries[j] = pivot ? A(0) : A(v[j]);
+                live |= v[j] != C(0);
+            }
+            if (pivot && live)
+                _field.template eliminateGroup<G>(acc, Row{blockColumns.data() + c, pivot->entries.data(), w - c}, v);
         }
-        (void)count, (void)entries;
-        return 1;
     }
 
     // Phase 2 on G remainders order[0, lanes) of the dense block at once, lane j of block column
@@ -1022,22 +1056,7 @@ private:
                     _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
             from = std::min(from, index[row.columns[0] - _nbPiv]);
         }
-        C v[G];
-        for (std::uint32_t c = from; c < w; ++c) {
-            A* entries = acc + std::size_t(G) * c;
-            A any = A(0);
-            for (unsigned j = 0; j < G; ++j) any |= entries[j];
-            if (any == A(0)) continue;
-            const DensePivot* pivot = densePivotAt(c);
-            bool live = false;
-            for (unsigned j = 0; j < G; ++j) {
-                v[j] = entries[j] == A(0) ? C(0) : _field.read(entries[j]);
-                entries[j] = pivot ? A(0) : A(v[j]);
-                live |= v[j] != C(0);
-            }
-            if (pivot && live)
-                _field.template eliminateGroup<G>(acc, Row{blockColumns.data() + c, pivot->entries.data(), w - c}, v);
-        }
+        scanDenseGroup<G>(acc, from, w, blockColumns);
         for (unsigned j = 0; j < lanes; ++j) {
             std::uint32_t first = w;
             for (std::uint32_t x = from; x < w; ++x) {
@@ -1064,20 +1083,7 @@ private:
                 acc[std::size_t(G) * x + j] = A(pivot.entries[x - pivot.lead]);
             from = std::min(from, pivot.lead + 1);
         }
-        C v[G];
-        for (std::uint32_t c = from; c < w; ++c) {
-            const DensePivot* pivot = densePivotAt(c);
-            if (!pivot) continue;
-            A* entries = acc + std::size_t(G) * c;
-            bool live = false;
-            for (unsigned j = 0; j < G; ++j) {
-                v[j] = entries[j] == A(0) ? C(0) : _field.read(entries[j]);
-                entries[j] = A(0);
-                live |= v[j] != C(0);
-            }
-            if (live)
-                _field.template eliminateGroup<G>(acc, Row{blockColumns.data() + c, pivot->entries.data(), w - c}, v);
-        }
+        scanDenseGroup<G>(acc, from, w, blockColumns);
         for (unsigned j = 0; j < lanes; ++j) {
             const DensePivot& pivot = *pivots[j];
             out.columns.assign(1, _denseColumns[pivot.lead]);
@@ -1085,11 +1091,9 @@ private:
             for (std::uint32_t x = pivot.lead + 1; x < w; ++x) {
                 A& a = acc[std::size_t(G) * x + j];
                 if (a == A(0)) continue;
-                const C value = _field.read(a);
-                a = A(0);
-                if (value == C(0)) continue;
                 out.columns.push_back(_denseColumns[x]);
-                out.coefficients.push_back(value);
+                out.coefficients.push_back(C(a));
+                a = A(0);
             }
             append(_reduced[thread], _slots[first + j], thread, out);
         }
@@ -1115,13 +1119,13 @@ private:
             blockColumns.resize(w);
             for (std::uint32_t k = 0; k < w; ++k) blockColumns[k] = k;
         }
-        // A group's accumulator is followed by the single row its lanes settle in.
-        auto groups = [&](auto&& body) {
-            forEachRow<A>((order.size() + group - 1) / group, std::size_t(w) * (group + 1), threads,
-                          [&](int thread, std::size_t g, A* acc) {
-                              const std::size_t first = g * group;
-                              body(thread, first, unsigned(std::min<std::size_t>(group, order.size() - first)), acc);
-                          });
+        // forEachRow over groups of `group` consecutive items of [0, count):
+        // body(thread, first item, items in the group, accumulator of accWidth entries).
+        auto forEachGroup = [&](std::size_t count, std::size_t accWidth, auto&& body) {
+            forEachRow<A>((count + group - 1) / group, accWidth, threads, [&](int thread, std::size_t g, A* acc) {
+                const std::size_t first = g * group;
+                body(thread, first, unsigned(std::min<std::size_t>(group, count - first)), acc);
+            });
         };
         if (group == 1) {
             forEachRow<A>(order.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
@@ -1130,15 +1134,14 @@ private:
                     acc[index[row.columns[k] - _nbPiv]] = _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
                 settleDenseRow(thread, order[i], acc, index[row.columns[0] - _nbPiv], owned);
             });
-        } else if constexpr (RowGroup<F>::value > 1) {
-            constexpr unsigned W = RowGroup<F>::value, N = NarrowRowGroup<F>::value;
-            groups([&](int thread, std::size_t first, unsigned lanes, A* acc) {
-                if (group == W)
-                    echelonizeDenseGroup<W>(thread, order.data() + first, lanes, acc, acc + std::size_t(w) * W, index,
+        } else {
+            // A group's accumulator is followed by the single row its lanes settle in.
+            withGroupSize(group, [&](auto size) {
+                constexpr unsigned G = decltype(size)::value;
+                forEachGroup(order.size(), std::size_t(w) * (G + 1), [&](int thread, std::size_t first, unsigned lanes, A* acc) {
+                    echelonizeDenseGroup<G>(thread, order.data() + first, lanes, acc, acc + std::size_t(w) * G, index,
                                             blockColumns, owned);
-                else
-                    echelonizeDenseGroup<N>(thread, order.data() + first, lanes, acc, acc + std::size_t(w) * N, index,
-                                            blockColumns, owned);
+                });
             });
         }
         _reduced.clear();
@@ -1149,22 +1152,14 @@ private:
         _slots.assign(pivots.size(), RowSlot());
         std::vector<RowBuffer<C>> scratch(threads);
         // The new pivots are as dense as the rows they come from, or denser.
-        const unsigned backGroup = pivots.size() >= 2 ? group : 1;
-        if (backGroup > 1) {
-            if constexpr (RowGroup<F>::value > 1) {
-                constexpr unsigned W = RowGroup<F>::value, N = NarrowRowGroup<F>::value;
-                forEachRow<A>((pivots.size() + backGroup - 1) / backGroup, std::size_t(w) * backGroup, threads,
-                              [&](int thread, std::size_t g, A* acc) {
-                                  const std::size_t first = g * backGroup;
-                                  const unsigned lanes = unsigned(std::min<std::size_t>(backGroup, pivots.size() - first));
-                                  if (backGroup == W)
-                                      backSubstituteDenseGroup<W>(thread, pivots.data() + first, first, lanes, acc,
-                                                                  blockColumns, scratch[thread]);
-                                  else
-                                      backSubstituteDenseGroup<N>(thread, pivots.data() + first, first, lanes, acc,
-                                                                  blockColumns, scratch[thread]);
-                              });
-            }
+        if (group > 1 && pivots.size() >= 2) {
+            withGroupSize(group, [&](auto size) {
+                constexpr unsigned G = decltype(size)::value;
+                forEachGroup(pivots.size(), std::size_t(w) * G, [&](int thread, std::size_t first, unsigned lanes, A* acc) {
+                    backSubstituteDenseGroup<G>(thread, pivots.data() + first, first, lanes, acc, blockColumns,
+                                                scratch[thread]);
+                });
+            });
             return gather();
         }
         forEachRow<A>(pivots.size(), w, threads, [&](int thread, std::size_t i, A* acc) {
