@@ -20,6 +20,9 @@
 //   void eliminateGroup(Accumulator* acc, const SparseRowView<Coefficient>& pivot, const Coefficient* v) const
 //                                                 acc[G*c + j] -= v[j] * pivot[c] over the pivot's entries
 //                                                 1.., for j < G (v[j] may be 0); acc is 64-byte aligned
+//   GroupAccumulator, groupLoad, groupRead, eliminateReducerGroup<G>
+//                                                 the same for the groups of phase 1, whose entries may
+//                                                 be of another type than the rows' (Accumulator if absent)
 //
 // The step is reduced in three phases, each a loop over independent rows:
 //   1. every row to reduce is loaded into a dense accumulator and reduced by the reducers in
@@ -73,6 +76,18 @@ struct NarrowRowGroup : RowGroup<F> {};
 template <class F>
 struct NarrowRowGroup<F, std::void_t<decltype(F::narrowRowGroup)>>
     : std::integral_constant<unsigned, F::narrowRowGroup> {};
+
+// The accumulator entries of a policy's row groups in phase 1: F::GroupAccumulator where it
+// has one (read by groupRead, written by groupLoad and eliminateReducerGroup), else those of
+// its rows.
+template <class F, class = void>
+struct GroupAccumulatorOf {
+    using type = typename F::Accumulator;
+};
+template <class F>
+struct GroupAccumulatorOf<F, std::void_t<typename F::GroupAccumulator>> {
+    using type = typename F::GroupAccumulator;
+};
 
 // A zeroed accumulator on whole cache lines of its own: a group of row entries never
 // straddles two lines, and no two threads' accumulators share one.  calloc leaves fresh
@@ -398,6 +413,7 @@ class StepReduction {
 public:
     using C = typename F::Coefficient;
     using A = typename F::Accumulator;
+    using GA = typename GroupAccumulatorOf<F>::type;  // of phase 1's row groups
     using Row = SparseRowView<C>;
 
     // nbThread for the reduction by the reducers (phase 1), echelonThreads for the new pivots
@@ -499,18 +515,18 @@ private:
         });
         // Where neither group fits, the wide path takes the rows one at a time.
         if constexpr (NarrowRowGroup<F>::value != RowGroup<F>::value)
-            if (groupSize(_width, _nbThread) == NarrowRowGroup<F>::value)
+            if (groupSize(_width, _nbThread, sizeof(GA)) == NarrowRowGroup<F>::value)
                 return reduceByReducers(order, NarrowRowGroup<F>());
         reduceByReducers(order, RowGroup<F>());
     }
 
-    // The row group for accumulators of `width` columns on `threads` threads: the wide one
-    // while the wide groups of all threads stay in the shared cache, else the narrow one where
-    // its accumulator is small enough, else none (1).
-    static unsigned groupSize(std::size_t width, int threads) {
+    // The row group for accumulators of `width` columns of `entryBytes` bytes a lane on
+    // `threads` threads: the wide one while the wide groups of all threads stay in the shared
+    // cache, else the narrow one where its accumulator is small enough, else none (1).
+    static unsigned groupSize(std::size_t width, int threads, std::size_t entryBytes) {
         const SparseReductionTuning& tuning = sparseReductionTuning();
-        const double wide = double(width) * RowGroup<F>::value * sizeof(A);
-        const double narrow = double(width) * NarrowRowGroup<F>::value * sizeof(A);
+        const double wide = double(width) * RowGroup<F>::value * double(entryBytes);
+        const double narrow = double(width) * NarrowRowGroup<F>::value * double(entryBytes);
         if (wide <= double(tuning.groupMaxBytes) && double(threads) * wide <= double(tuning.groupCacheBytes))
             return RowGroup<F>::value;
         return narrow <= double(tuning.groupMaxBytes) ? NarrowRowGroup<F>::value : 1;
@@ -535,7 +551,7 @@ private:
             const SparseReductionTuning& tuning = sparseReductionTuning();
             // Without reducers a row is only copied: a group would cost a G times wider accumulator.
             if (tuning.rowGrouping != RowGrouping::Off && order.size() >= 2 && _nbPiv > 0 &&
-                double(_width) * G * sizeof(A) <= double(tuning.groupMaxBytes)) {
+                double(_width) * G * sizeof(GA) <= double(tuning.groupMaxBytes)) {
                 if (tuning.rowGrouping == RowGrouping::Always)
                     return reduceGroupsByReducers<G>(order.data(), order.size(), nullptr);
                 const bool fewGroups = _nbThread > 1 && order.size() < tuning.groupsPerThread * G * unsigned(_nbThread);
@@ -608,8 +624,8 @@ private:
         std::uint32_t even[G];
         std::vector<std::uint32_t> rest;
         splitForProbe<G, sampled>(order, even, rest);
-        checkLargeAllocation(std::size_t(_width) * (G + 1) * sizeof(A));
-        AccumulatorArray<A> groupAcc = zeroedAccumulator<A>(std::size_t(_width) * G);
+        checkLargeAllocation(std::size_t(_width) * (G * sizeof(GA) + sizeof(A)));
+        AccumulatorArray<GA> groupAcc = zeroedAccumulator<GA>(std::size_t(_width) * G);
         AccumulatorArray<A> rowAcc = zeroedAccumulator<A>(_width);
         std::vector<RowBuffer<C>> out(G);
         const bool timed = _nbThread > 1;
@@ -642,7 +658,7 @@ private:
     // what it found goes into the history when there is one.  With `timed`, the processor time
     // of both is measured too (a system call each).
     template <unsigned G, unsigned sampled>
-    ProbeFinding probe(const std::vector<std::uint32_t>& order, const std::uint32_t (&even)[G], A* groupAcc,
+    ProbeFinding probe(const std::vector<std::uint32_t>& order, const std::uint32_t (&even)[G], GA* groupAcc,
                        A* rowAcc, RowBuffer<C>* out, bool timed) {
         const double cpuStart = timed ? threadMilliseconds() : 0;
         const auto start = std::chrono::steady_clock::now();
@@ -682,7 +698,7 @@ private:
         std::uint32_t even[G];
         std::vector<std::uint32_t> rest;
         splitForProbe<G, sampled>(order, even, rest);
-        checkLargeAllocation(std::size_t(threads) * _width * (G + 1) * sizeof(A));
+        checkLargeAllocation(std::size_t(threads) * _width * (G * sizeof(GA) + sizeof(A)));
         constexpr int probing = 0, inGroups = 1, oneByOne = 2;
         std::atomic<int> decided{probing};
         std::atomic<std::size_t> taken{0};
@@ -692,10 +708,11 @@ private:
         std::vector<std::vector<RowBuffer<C>>> scratch(_nbThread, std::vector<RowBuffer<C>>(G));
         const std::size_t count = rest.size();
         runOnThreads(threads, [&](int thread) {
-            AccumulatorArray<A> groupAcc, rowAcc;
+            AccumulatorArray<GA> groupAcc;
+            AccumulatorArray<A> rowAcc;
             try {
                 if (thread == 0) {
-                    groupAcc = zeroedAccumulator<A>(std::size_t(_width) * G);
+                    groupAcc = zeroedAccumulator<GA>(std::size_t(_width) * G);
                     rowAcc = zeroedAccumulator<A>(_width);
                     const bool groups =
                         probe<G, sampled>(order, even, groupAcc.get(), rowAcc.get(), scratch[0].data(), true).groups;
@@ -711,7 +728,7 @@ private:
                     } else {
                         const std::size_t i = taken.fetch_add(G, std::memory_order_relaxed);
                         if (i >= count) break;
-                        if (!groupAcc) groupAcc = zeroedAccumulator<A>(std::size_t(_width) * G);
+                        if (!groupAcc) groupAcc = zeroedAccumulator<GA>(std::size_t(_width) * G);
                         reduceGroup<G>(thread, rest.data() + i, unsigned(std::min<std::size_t>(G, count - i)),
                                        groupAcc.get(), scratch[thread].data());
                     }
@@ -735,19 +752,19 @@ private:
         runPhase1(count, _width, threads, body, std::move(own));
     }
 
-    template <class Body>
-    void runPhase1(std::size_t count, std::size_t width, int threads, Body& body, AccumulatorArray<A> own) {
+    template <typename X, class Body>
+    void runPhase1(std::size_t count, std::size_t width, int threads, Body& body, AccumulatorArray<X> own) {
         if (count == 0) return;
         if (!own) {
-            checkLargeAllocation(width * sizeof(A));
-            own = zeroedAccumulator<A>(width);
+            checkLargeAllocation(width * sizeof(X));
+            own = zeroedAccumulator<X>(width);
         }
         if (threads == 0)
-            forEachRow<A>(count, width, _nbThread, body, std::move(own));
+            forEachRow<X>(count, width, _nbThread, body, std::move(own));
         else if (threads == 1)
             for (std::size_t i = 0; i < count; ++i) body(0, i, own.get());
         else
-            shareRows<A>(0, count, width, threads, body, std::move(own));
+            shareRows<X>(0, count, width, threads, body, std::move(own));
     }
 
     void reduceRow(int thread, std::uint32_t i, A* acc, RowBuffer<C>& out) {
@@ -762,10 +779,10 @@ private:
     // Phase 1 on groups of G consecutive rows of `order` (the last one may be short); threads
     // and own as for reduceRowsByReducers.
     template <unsigned G>
-    void reduceGroupsByReducers(const std::uint32_t* order, std::size_t count, AccumulatorArray<A> own,
+    void reduceGroupsByReducers(const std::uint32_t* order, std::size_t count, AccumulatorArray<GA> own,
                                 int threads = 0) {
         std::vector<std::vector<RowBuffer<C>>> scratch(_nbThread, std::vector<RowBuffer<C>>(G));
-        auto body = [&](int thread, std::size_t group, A* acc) {
+        auto body = [&](int thread, std::size_t group, GA* acc) {
             const std::size_t first = group * G;
             reduceGroup<G>(thread, order + first, unsigned(std::min<std::size_t>(G, count - first)), acc,
                            scratch[thread].data());
@@ -776,26 +793,26 @@ private:
     // Rows rows[0, lanes) in lanes [0, lanes) of acc, whose entry j of column c is acc[G * c + j];
     // the lanes from `lanes` on stay zero.  out holds G scratch rows.
     template <unsigned G>
-    void reduceGroup(int thread, const std::uint32_t* rows, unsigned lanes, A* acc, RowBuffer<C>* out) {
+    void reduceGroup(int thread, const std::uint32_t* rows, unsigned lanes, GA* acc, RowBuffer<C>* out) {
         const Row* reducers = _step.reducers.data();
         std::uint32_t from = _width;
         for (unsigned j = 0; j < lanes; ++j) {
             const Row& row = _step.rows[rows[j]];
             for (std::uint32_t k = 0; k < row.size; ++k)
-                acc[std::size_t(G) * row.columns[k] + j] = _field.load(F::hasCoefficients ? row.coefficients[k] : C(1));
+                acc[std::size_t(G) * row.columns[k] + j] = _field.groupLoad(F::hasCoefficients ? row.coefficients[k] : C(1));
             from = std::min(from, row.columns[0]);
         }
         constexpr std::uint32_t ahead = 8;
         C v[G];
         for (std::uint32_t c = from; c < _nbPiv; ++c) {
-            A* entries = acc + std::size_t(G) * c;
-            A any = A(0);
+            GA* entries = acc + std::size_t(G) * c;
+            GA any = GA(0);
             for (unsigned j = 0; j < G; ++j) any |= entries[j];
-            if (any == A(0)) continue;
+            if (any == GA(0)) continue;
             bool live = false;
             for (unsigned j = 0; j < G; ++j) {
-                v[j] = entries[j] == A(0) ? C(0) : _field.read(entries[j]);
-                entries[j] = A(0);
+                v[j] = entries[j] == GA(0) ? C(0) : _field.groupRead(entries[j]);
+                entries[j] = GA(0);
                 live |= v[j] != C(0);
             }
             if (!live) continue;
@@ -803,16 +820,16 @@ private:
                 __builtin_prefetch(reducers[c + ahead].columns);
                 if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
             }
-            _field.template eliminateGroup<G>(acc, reducers[c], v);
+            _field.template eliminateReducerGroup<G>(acc, reducers[c], v);
         }
         for (unsigned j = 0; j < G; ++j) out[j].columns.clear(), out[j].coefficients.clear();
         for (std::uint32_t c = std::max(from, _nbPiv); c < _width; ++c) {
-            A* entries = acc + std::size_t(G) * c;
+            GA* entries = acc + std::size_t(G) * c;
             for (unsigned j = 0; j < G; ++j) {
-                const A a = entries[j];
-                if (a == A(0)) continue;
-                entries[j] = A(0);
-                const C x = _field.read(a);
+                const GA a = entries[j];
+                if (a == GA(0)) continue;
+                entries[j] = GA(0);
+                const C x = _field.groupRead(a);
                 if (x == C(0)) continue;
                 out[j].columns.push_back(c);
                 if (F::hasCoefficients) out[j].coefficients.push_back(x);
@@ -1012,7 +1029,7 @@ private:
         if (RowGroup<F>::value == 1 || tuning.rowGrouping == RowGrouping::Off || count < 2 ||
             entries < tuning.denseGroupFill * double(count) * double(_denseColumns.size()))
             return 1;
-        return groupSize(_denseColumns.size(), _echelonThreads);
+        return groupSize(_denseColumns.size(), _echelonThreads, sizeof(A));
     }
 
     // The group form of scanDense over block columns [from, w) of G lanes (lane j of column c in

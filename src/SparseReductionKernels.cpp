@@ -6,6 +6,9 @@
 
 #include <immintrin.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace F4 {
 
 namespace {
@@ -109,6 +112,71 @@ void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, 
     }
 }
 
+Montgomery16::Montgomery16(std::uint32_t modulus) {
+    if (modulus < 3 || modulus >= (1u << 16) || modulus % 2 == 0)
+        throw std::invalid_argument("Montgomery16: the modulus " + std::to_string(modulus) +
+                                    " is not odd and between 3 and 2^16");
+    p = std::uint16_t(modulus);
+    // Newton's iteration for the inverse modulo 2^16: x p = 1 mod 2^3 for odd p, and each
+    // step doubles the bits that are right.
+    std::uint32_t x = modulus;
+    for (int i = 0; i < 3; ++i) x *= 2 - modulus * x;
+    inverse = std::uint16_t(x);
+    r2 = std::uint16_t((std::uint64_t(1) << 32) % modulus);
+}
+
+template <unsigned G>
+void subMulRowsPrime16Scalar(std::uint16_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                             std::size_t count, const std::uint16_t* v, const Montgomery16& modulus) {
+    const std::uint32_t p = modulus.p;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint16_t* target = acc + std::size_t(G) * columns[k];
+        for (unsigned j = 0; j < G; ++j)
+            target[j] = std::uint16_t((target[j] + p - std::uint32_t(v[j]) * coefficients[k] % p) % p);
+    }
+}
+
+namespace {
+
+// a b 2^-16 mod p, canonical, for a and b below p (Montgomery's product: with q = lo p^-1 mod
+// 2^16, a b - q p is (hi - floor(q p / 2^16)) 2^16, and that difference lies in (-p, p)).
+inline __m128i montgomeryProduct(__m128i a, __m128i b, __m128i p, __m128i inverse) {
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epu16(a, b);
+    const __m128i u = _mm_mulhi_epu16(_mm_mullo_epi16(lo, inverse), p);
+    const __m128i atLeast = _mm_cmpeq_epi16(_mm_max_epu16(hi, u), hi);
+    return _mm_add_epi16(_mm_sub_epi16(hi, u), _mm_andnot_si128(atLeast, p));
+}
+
+// a - b mod p for canonical a and b.
+inline __m128i subtractModulo(__m128i a, __m128i b, __m128i p) {
+    const __m128i atLeast = _mm_cmpeq_epi16(_mm_max_epu16(a, b), a);
+    return _mm_add_epi16(_mm_sub_epi16(a, b), _mm_andnot_si128(atLeast, p));
+}
+
+}  // namespace
+
+// Each group is G / 8 vectors of eight lanes.  The multipliers go to Montgomery form once
+// (v 2^32 2^-16 = v 2^16), so that the product of each entry comes out as plain v c mod p.
+template <unsigned G>
+void subMulRowsPrime16Sse42(std::uint16_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                            std::size_t count, const std::uint16_t* v, const Montgomery16& modulus) {
+    static_assert(G % 8 == 0, "whole vectors of eight lanes");
+    constexpr unsigned vectors = G / 8;
+    const __m128i p = _mm_set1_epi16(short(modulus.p));
+    const __m128i inverse = _mm_set1_epi16(short(modulus.inverse));
+    const __m128i r2 = _mm_set1_epi16(short(modulus.r2));
+    __m128i vv[vectors];
+    for (unsigned h = 0; h < vectors; ++h)
+        vv[h] = montgomeryProduct(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * h)), r2, p, inverse);
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m128i c = _mm_set1_epi16(short(coefficients[k]));
+        __m128i* target = reinterpret_cast<__m128i*>(acc + G * std::size_t(columns[k]));
+        for (unsigned h = 0; h < vectors; ++h)
+            _mm_store_si128(target + h,
+                            subtractModulo(_mm_load_si128(target + h), montgomeryProduct(c, vv[h], p, inverse), p));
+    }
+}
+
 #define VELMORA_ROW_GROUP(G)                                                                                      \
     template void addMulRowsPrimeScalar<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, \
                                            const std::uint32_t*);                                                \
@@ -117,7 +185,11 @@ void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, 
     template void addMulRowsPrimeSse42<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,  \
                                           const std::uint32_t*);                                                 \
     template void subMulRowsPrimeWrapSse42<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,           \
-                                              std::size_t, const std::uint32_t*, std::uint64_t);
+                                              std::size_t, const std::uint32_t*, std::uint64_t);                \
+    template void subMulRowsPrime16Scalar<G>(std::uint16_t*, const std::uint32_t*, const std::uint32_t*,            \
+                                             std::size_t, const std::uint16_t*, const Montgomery16&);            \
+    template void subMulRowsPrime16Sse42<G>(std::uint16_t*, const std::uint32_t*, const std::uint32_t*,             \
+                                            std::size_t, const std::uint16_t*, const Montgomery16&);
 VELMORA_ROW_GROUP(kPrimeRowGroup)
 VELMORA_ROW_GROUP(kPrimeNarrowRowGroup)
 #undef VELMORA_ROW_GROUP

@@ -80,6 +80,53 @@ void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, c
     }
 }
 
+namespace {
+
+// The 32-byte forms of the Montgomery product and the subtraction of the 16-byte kernels.
+inline __m256i montgomeryProduct(__m256i a, __m256i b, __m256i p, __m256i inverse) {
+    const __m256i lo = _mm256_mullo_epi16(a, b), hi = _mm256_mulhi_epu16(a, b);
+    const __m256i u = _mm256_mulhi_epu16(_mm256_mullo_epi16(lo, inverse), p);
+    const __m256i atLeast = _mm256_cmpeq_epi16(_mm256_max_epu16(hi, u), hi);
+    return _mm256_add_epi16(_mm256_sub_epi16(hi, u), _mm256_andnot_si256(atLeast, p));
+}
+
+inline __m256i subtractModulo(__m256i a, __m256i b, __m256i p) {
+    const __m256i atLeast = _mm256_cmpeq_epi16(_mm256_max_epu16(a, b), a);
+    return _mm256_add_epi16(_mm256_sub_epi16(a, b), _mm256_andnot_si256(atLeast, p));
+}
+
+}  // namespace
+
+// Each group is G / 16 vectors of sixteen lanes; a group of eight takes the 16-byte form.
+template <unsigned G>
+void subMulRowsPrime16Avx2(std::uint16_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                           std::size_t count, const std::uint16_t* v, const Montgomery16& modulus) {
+    if constexpr (G % 16 != 0) {
+        subMulRowsPrime16Sse42<G>(acc, columns, coefficients, count, v, modulus);
+    } else {
+        constexpr unsigned vectors = G / 16;
+        const __m256i p = _mm256_set1_epi16(short(modulus.p));
+        const __m256i inverse = _mm256_set1_epi16(short(modulus.inverse));
+        const __m256i r2 = _mm256_set1_epi16(short(modulus.r2));
+        __m256i vv[vectors];
+        for (unsigned h = 0; h < vectors; ++h)
+            vv[h] = montgomeryProduct(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * h)), r2, p, inverse);
+        for (std::size_t k = 0; k < count; ++k) {
+            const __m256i c = _mm256_set1_epi16(short(coefficients[k]));
+            __m256i* target = reinterpret_cast<__m256i*>(acc + G * std::size_t(columns[k]));
+            for (unsigned h = 0; h < vectors; ++h)
+                _mm256_store_si256(target + h, subtractModulo(_mm256_load_si256(target + h),
+                                                              montgomeryProduct(c, vv[h], p, inverse), p));
+        }
+    }
+}
+
+template void subMulRowsPrime16Avx2<kPrimeRowGroup>(std::uint16_t*, const std::uint32_t*, const std::uint32_t*,
+                                                    std::size_t, const std::uint16_t*, const Montgomery16&);
+template void subMulRowsPrime16Avx2<kPrimeNarrowRowGroup>(std::uint16_t*, const std::uint32_t*,
+                                                          const std::uint32_t*, std::size_t, const std::uint16_t*,
+                                                          const Montgomery16&);
+
 template void addMulRowsPrimeAvx2<kPrimeRowGroup>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,
                                                   std::size_t, const std::uint32_t*);
 template void addMulRowsPrimeAvx2<kPrimeNarrowRowGroup>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,

@@ -5,6 +5,8 @@
 #include <velmora/ElementPrime.h>
 #include <velmora/PrimeRowKernels.h>
 
+#include <type_traits>
+
 namespace F4 {
 namespace sparse {
 namespace {
@@ -27,10 +29,14 @@ struct GroupKernels {
                      std::uint64_t);
 };
 
+using HalfKernel = void (*)(std::uint16_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,
+                            const std::uint16_t*, const Montgomery16&);
+
 struct DenseKernels {
     void (*add)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t);
     void (*wrap)(std::uint64_t*, const std::uint32_t*, std::size_t, std::uint32_t, std::uint64_t);
     GroupKernels wide, narrow;  // groups of kPrimeRowGroup and kPrimeNarrowRowGroup rows
+    HalfKernel halfWide, halfNarrow;  // the same groups on 16-bit entries
 };
 
 DenseKernels denseKernels() {
@@ -39,15 +45,18 @@ DenseKernels denseKernels() {
         case PrimeKernelVariant::Avx2:
             return {addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2,
                     {addMulRowsPrimeAvx2<W>, subMulRowsPrimeWrapAvx2<W>},
-                    {addMulRowsPrimeAvx2<N>, subMulRowsPrimeWrapAvx2<N>}};
+                    {addMulRowsPrimeAvx2<N>, subMulRowsPrimeWrapAvx2<N>},
+                    subMulRowsPrime16Avx2<W>, subMulRowsPrime16Avx2<N>};
         case PrimeKernelVariant::Sse42:
             return {addMulRowPrimeSse42, subMulRowPrimeWrapSse42,
                     {addMulRowsPrimeSse42<W>, subMulRowsPrimeWrapSse42<W>},
-                    {addMulRowsPrimeSse42<N>, subMulRowsPrimeWrapSse42<N>}};
+                    {addMulRowsPrimeSse42<N>, subMulRowsPrimeWrapSse42<N>},
+                    subMulRowsPrime16Sse42<W>, subMulRowsPrime16Sse42<N>};
         default:
             return {addMulRowPrimeScalar, subMulRowPrimeWrapScalar,
                     {addMulRowsPrimeScalar<W>, subMulRowsPrimeWrapScalar<W>},
-                    {addMulRowsPrimeScalar<N>, subMulRowsPrimeWrapScalar<N>}};
+                    {addMulRowsPrimeScalar<N>, subMulRowsPrimeWrapScalar<N>},
+                    subMulRowsPrime16Scalar<W>, subMulRowsPrime16Scalar<N>};
     }
 }
 
@@ -62,7 +71,13 @@ DenseKernels denseKernels() {
 // Wrapping form (Wrap true), for the larger moduli: entries stay in [0, p^2) (p^2 < 2^64 for
 // p < 2^32).  Eliminating subtracts v * c <= (p-1)^2 < p^2; a borrow is undone by adding p^2,
 // which brings the difference back into [0, p^2).  One compare per product, no division.
-template <bool Wrap>
+//
+// Half (odd p below 2^16, with the adding form): the row groups of the reduction by the
+// reducers keep their entries canonical in 16 bits (subMulRowsPrime16), where the adding
+// form needs 64.  A group's accumulator is a quarter as large and each reducer entry writes
+// one 32-byte vector for 16 rows instead of four: the eliminations of a group were bound by
+// those writes, and on many threads by the traffic of the accumulators.
+template <bool Wrap, bool Half = false>
 struct PrimePolicy {
     using Coefficient = std::uint32_t;
     using Accumulator = std::uint64_t;
@@ -74,6 +89,29 @@ struct PrimePolicy {
     std::uint64_t p2;
     std::uint64_t reciprocal;  // floor(2^64 / p)
     DenseKernels kernels;
+    Montgomery16 montgomery;   // with Half
+
+    // The accumulators of phase 1's row groups.
+    using GroupAccumulator = std::conditional_t<Half, std::uint16_t, std::uint64_t>;
+    GroupAccumulator groupLoad(std::uint32_t c) const { return GroupAccumulator(c); }
+    std::uint32_t groupRead(GroupAccumulator a) const {
+        if constexpr (Half)
+            return a;
+        else
+            return read(a);
+    }
+    template <unsigned G>
+    void eliminateReducerGroup(GroupAccumulator* acc, const SparseRowView<std::uint32_t>& pivot,
+                               const std::uint32_t* v) const {
+        if constexpr (Half) {
+            std::uint16_t lanes[G];
+            for (unsigned j = 0; j < G; ++j) lanes[j] = std::uint16_t(v[j]);
+            (G == rowGroup ? kernels.halfWide : kernels.halfNarrow)(acc, pivot.columns + 1, pivot.coefficients + 1,
+                                                                    pivot.size - 1, lanes, montgomery);
+        } else {
+            eliminateGroup<G>(acc, pivot, v);
+        }
+    }
 
     std::uint64_t load(std::uint32_t c) const { return c; }
     // a mod p without a division: with r = floor(2^64 / p), q = floor(a r / 2^64) is
@@ -143,9 +181,13 @@ SparseRowSet<std::uint32_t> reduceStep<PrimeField>(const SparseStep<std::uint32_
     __extension__ typedef unsigned __int128 Wide;
     const Wide bound = Wide(p - 1) + Wide(step.width) * Wide((p - 1) * (p - 1));
     const std::uint64_t reciprocal = std::uint64_t((Wide(1) << 64) / p);
+    if (p % 2 == 1 && p < (1u << 16))
+        return sparse::reduceWith(
+            sparse::PrimePolicy<false, true>{p, p * p, reciprocal, sparse::denseKernels(), Montgomery16(std::uint32_t(p))},
+            step, nbThread);
     if (bound < (Wide(1) << 64))
-        return sparse::reduceWith(sparse::PrimePolicy<false>{p, p * p, reciprocal, sparse::denseKernels()}, step, nbThread);
-    return sparse::reduceWith(sparse::PrimePolicy<true>{p, p * p, reciprocal, sparse::denseKernels()}, step, nbThread);
+        return sparse::reduceWith(sparse::PrimePolicy<false>{p, p * p, reciprocal, sparse::denseKernels(), {}}, step, nbThread);
+    return sparse::reduceWith(sparse::PrimePolicy<true>{p, p * p, reciprocal, sparse::denseKernels(), {}}, step, nbThread);
 }
 
 }  // namespace F4

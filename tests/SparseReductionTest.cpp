@@ -340,12 +340,14 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         sparseReductionTuning().groupsPerThread = guard.saved.groupsPerThread;
         sparseReductionTuning().rowGrouping = RowGrouping::Always;
         sparseReductionTuning().groupCacheBytes = guard.saved.groupCacheBytes;
-        // The wide accumulator refused: narrow groups (over Z/pZ), then none at all.
-        for (unsigned group : {kPrimeRowGroup, kPrimeNarrowRowGroup}) {
-            sparseReductionTuning().groupMaxBytes = std::size_t(step.width) * group * 8 - 1;
-            expectSameSet(reduceStep(step, field, 1), one);
-            expectSameSet(reduceStep(step, field, 8), one);
-        }
+        // The wide accumulator refused: narrow groups (over Z/pZ), then none at all; for
+        // entries of 8 bytes and of 2 (the groups of odd p below 2^16).
+        for (std::size_t entryBytes : {8, 2})
+            for (unsigned group : {kPrimeRowGroup, kPrimeNarrowRowGroup}) {
+                sparseReductionTuning().groupMaxBytes = std::size_t(step.width) * group * entryBytes - 1;
+                expectSameSet(reduceStep(step, field, 1), one);
+                expectSameSet(reduceStep(step, field, 8), one);
+            }
         sparseReductionTuning().groupMaxBytes = guard.saved.groupMaxBytes;
         sparseReductionTuning().rowGrouping = RowGrouping::Probe;
         sparseReductionTuning().denseDensity = 0;
@@ -467,6 +469,20 @@ TEST(SparseReduction, DenseKernelsMatchScalar) {
     }
 }
 
+// A reducer row for the row-group kernels: up to `count` distinct columns below `width` in any
+// order, leaving two columns out (their entries must stay untouched), and coefficients below
+// p, every third one p - 1.
+void groupKernelRow(std::mt19937_64& rng, std::uint32_t width, std::size_t count, std::uint64_t p,
+                    std::vector<std::uint32_t>& columns, std::vector<std::uint32_t>& coefficients) {
+    std::vector<std::uint32_t> all(width);
+    for (std::uint32_t c = 0; c < width; ++c) all[c] = c;
+    std::shuffle(all.begin(), all.end(), rng);
+    columns.assign(all.begin(), all.begin() + std::min<std::size_t>(count, width - 2));
+    coefficients.clear();
+    for (std::size_t k = 0; k < columns.size(); ++k)
+        coefficients.push_back(k % 3 == 0 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p));
+}
+
 // The row-group kernels: the scalar form against products computed lane by lane with 128-bit
 // arithmetic, the vector forms against the scalar one, on columns in any order with gaps
 // (the entries of other columns must stay untouched), lanes with multiplier 0 and p - 1, and
@@ -492,13 +508,8 @@ void checkRowGroupKernels() {
         for (std::size_t count : {0, 1, 2, 7, 19, 33}) {
             SCOPED_TRACE("p = " + std::to_string(p) + ", count " + std::to_string(count));
             const std::uint64_t p2 = p * p;
-            std::vector<std::uint32_t> all(width);
-            for (std::uint32_t c = 0; c < width; ++c) all[c] = c;
-            std::shuffle(all.begin(), all.end(), rng);
-            const std::vector<std::uint32_t> columns(all.begin(), all.begin() + std::min<std::size_t>(count, width - 2));
-            std::vector<std::uint32_t> coefficients;
-            for (std::size_t k = 0; k < columns.size(); ++k)
-                coefficients.push_back(k % 3 == 0 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p));
+            std::vector<std::uint32_t> columns, coefficients;
+            groupKernelRow(rng, width, count, p, columns, coefficients);
             std::vector<std::uint32_t> m(G);
             for (unsigned j = 0; j < G; ++j) m[j] = j % 4 == 0 ? 0 : j % 4 == 1 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p);
             // 64-byte aligned, as the reduction's accumulators are.
@@ -532,6 +543,65 @@ void checkRowGroupKernels() {
 TEST(SparseReduction, RowGroupKernelsMatchScalar) {
     checkRowGroupKernels<kPrimeRowGroup>();
     checkRowGroupKernels<kPrimeNarrowRowGroup>();
+}
+
+// The 16-bit row-group kernels: the scalar form against products computed lane by lane,
+// the vector forms (Montgomery products) against the scalar one, for moduli at both ends of
+// the range, lanes with multiplier 0, 1 and p - 1, and entries at 0 and p - 1; the entries of
+// other columns stay untouched.
+template <unsigned G>
+void checkHalfRowGroupKernels() {
+    SCOPED_TRACE("groups of " + std::to_string(G) + " rows");
+    using Kernel = void (*)(std::uint16_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,
+                            const std::uint16_t*, const Montgomery16&);
+    const std::pair<PrimeKernelVariant, Kernel> variants[] = {{PrimeKernelVariant::Scalar, subMulRowsPrime16Scalar<G>},
+                                                              {PrimeKernelVariant::Sse42, subMulRowsPrime16Sse42<G>},
+                                                              {PrimeKernelVariant::Avx2, subMulRowsPrime16Avx2<G>}};
+    std::mt19937_64 rng = makeRng(G + 1);
+    SCOPED_TRACE(seedTrace());
+    const std::uint32_t width = 40;
+    for (std::uint32_t p : {3u, 251u, 32749u, 32771u, 65521u})
+        for (std::size_t count : {0, 1, 2, 7, 19, 33}) {
+            SCOPED_TRACE("p = " + std::to_string(p) + ", count " + std::to_string(count));
+            const Montgomery16 modulus(p);
+            std::vector<std::uint32_t> columns, coefficients;
+            groupKernelRow(rng, width, count, p, columns, coefficients);
+            std::vector<std::uint16_t> v(G);
+            for (unsigned j = 0; j < G; ++j)
+                v[j] = std::uint16_t(j % 4 == 0 ? 0 : j % 4 == 1 ? p - 1 : j % 4 == 2 ? 1 : rng() % p);
+            std::unique_ptr<std::uint16_t[]> storage(new std::uint16_t[std::size_t(width) * G + 32]);
+            std::uint16_t* start = storage.get();
+            while (reinterpret_cast<std::uintptr_t>(start) % 64 != 0) ++start;
+            for (std::size_t x = 0; x < std::size_t(width) * G; ++x)
+                start[x] = std::uint16_t(x % 5 == 0 ? p - 1 : x % 5 == 1 ? 0 : rng() % p);
+            const std::vector<std::uint16_t> before(start, start + std::size_t(width) * G);
+            std::vector<std::uint16_t> expected = before;
+            for (std::size_t k = 0; k < columns.size(); ++k)
+                for (unsigned j = 0; j < G; ++j) {
+                    const std::size_t x = std::size_t(G) * columns[k] + j;
+                    const std::uint64_t product = std::uint64_t(v[j]) * coefficients[k] % p;
+                    expected[x] = std::uint16_t((before[x] + p - product) % p);
+                }
+            for (const auto& [variant, kernel] : variants) {
+                if (!primeKernelVariantSupported(variant)) continue;
+                SCOPED_TRACE(primeKernelVariantName(variant));
+                std::copy(before.begin(), before.end(), start);
+                kernel(start, columns.data(), coefficients.data(), columns.size(), v.data(), modulus);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), start));
+            }
+        }
+}
+
+TEST(SparseReduction, HalfRowGroupKernelsMatchScalar) {
+    checkHalfRowGroupKernels<kPrimeRowGroup>();
+    checkHalfRowGroupKernels<kPrimeNarrowRowGroup>();
+    // Every odd modulus of the range has its constants; the others are refused.
+    for (std::uint32_t p = 3; p < (1u << 16); p += 2) {
+        const Montgomery16 m(p);
+        ASSERT_EQ(std::uint16_t(p * m.inverse), 1u) << p;
+        ASSERT_EQ(m.r2, (std::uint64_t(1) << 32) % p) << p;
+    }
+    for (std::uint32_t p : {0u, 1u, 2u, 4u, 65536u, 65537u}) EXPECT_THROW(Montgomery16{p}, std::invalid_argument) << p;
 }
 
 TEST(SparseReduction, BinaryFieldMatchesNaiveElimination) {

@@ -138,8 +138,10 @@ struct SparseReductionTuning {
     // of the step (nbThread of them) take at most this many bytes, else kPrimeNarrowRowGroup
     // rows: the wide groups read each reducer half as often, but once the threads'
     // accumulators leave the shared cache every thread's eliminations wait on memory (eco-13 at
-    // 8 threads, 61 000 columns: phase 1 in 1.37-1.52 s with narrow groups, 1.59 s with wide
-    // ones; at one thread katsura-11 is 4 % faster with wide groups).  Where groupMaxBytes
+    // 8 threads, 61 000 columns of 8-byte entries: phase 1 in 1.37-1.52 s with narrow groups,
+    // 1.59 s with wide ones; at one thread katsura-11 is 4 % faster with wide groups).  The
+    // groups of an odd p below 2^16 have entries of 2 bytes (subMulRowsPrime16), so theirs stay
+    // wide four times as far.  Where groupMaxBytes
     // refuses the wide accumulator and not the narrow one, the groups are narrow at every
     // thread count (eco-14, 190 000 columns: 87 s at one thread against 120 s row by row).
     std::size_t groupCacheBytes = std::size_t(16) << 20;
@@ -230,6 +232,30 @@ void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, 
 template <unsigned G>
 void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                              std::size_t count, const std::uint32_t* v, std::uint64_t p2);
+
+// The row-group kernel of the Z/pZ reduction for an odd p below 2^16, on canonical 16-bit
+// entries (a group of 16 rows takes 32 bytes a column, a quarter of the 64-bit form):
+//   subMulRowsPrime16: acc[G * columns[k] + j] = (acc[G * columns[k] + j] - v[j] * coefficients[k]) mod p
+// for k < count and j < G, with every entry, v[j] and coefficient below p; the result is
+// canonical again.  The vector forms multiply in Montgomery form (R = 2^16) with the constants
+// of a Montgomery16; the scalar one divides.  All give the same words on every input.  acc is
+// 32-byte aligned; the columns are distinct.
+struct Montgomery16 {
+    std::uint16_t p = 0;
+    std::uint16_t inverse = 0;  // p^-1 mod 2^16
+    std::uint16_t r2 = 0;       // 2^32 mod p
+    Montgomery16() = default;
+    explicit Montgomery16(std::uint32_t modulus);  // an odd modulus in [3, 2^16)
+};
+template <unsigned G>
+void subMulRowsPrime16Scalar(std::uint16_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                             std::size_t count, const std::uint16_t* v, const Montgomery16& modulus);
+template <unsigned G>
+void subMulRowsPrime16Sse42(std::uint16_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                            std::size_t count, const std::uint16_t* v, const Montgomery16& modulus);
+template <unsigned G>
+void subMulRowsPrime16Avx2(std::uint16_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                           std::size_t count, const std::uint16_t* v, const Montgomery16& modulus);
 
 // Carry-less products of the GF(2^n) accumulators.  The accumulator holds unreduced products
 // (degree up to 2n - 2) that are xored together and reduced once, when the column is read.
