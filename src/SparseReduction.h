@@ -521,13 +521,16 @@ private:
     }
 
     // The row group for accumulators of `width` columns of `entryBytes` bytes a lane on
-    // `threads` threads: the wide one while the wide groups of all threads stay in the shared
-    // cache, else the narrow one where its accumulator is small enough, else none (1).
+    // `threads` threads: the wide one while the wide groups of all threads stay within the
+    // shared-cache bound, else the narrow one where its accumulator is small enough, else none
+    // (1).  The bound is for 8-byte entries; narrower ones get proportionally more bytes
+    // (SparseReductionTuning::groupCacheBytes).
     static unsigned groupSize(std::size_t width, int threads, std::size_t entryBytes) {
         const SparseReductionTuning& tuning = sparseReductionTuning();
         const double wide = double(width) * RowGroup<F>::value * double(entryBytes);
         const double narrow = double(width) * NarrowRowGroup<F>::value * double(entryBytes);
-        if (wide <= double(tuning.groupMaxBytes) && double(threads) * wide <= double(tuning.groupCacheBytes))
+        const double cache = double(tuning.groupCacheBytes) * double(sizeof(std::uint64_t)) / double(entryBytes);
+        if (wide <= double(tuning.groupMaxBytes) && double(threads) * wide <= cache)
             return RowGroup<F>::value;
         return narrow <= double(tuning.groupMaxBytes) ? NarrowRowGroup<F>::value : 1;
     }
