@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,9 +85,24 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     matrix.step.orderedPerBlock = true;
     checkAllocation(step.terms.size() * (sizeof(std::uint32_t) + sizeof(C)) +
                     (step.reducers.size() + step.rows.size()) * sizeof(SparseRowView<C>));
-    // Every entry is written by the numbering below.
+    // Every entry is written by the numbering below, into the last step's array when that has
+    // room and is not far larger than needed (a larger one would hold its pages for nothing).
+    // A new array gets room for twice the entries: the steps of one degree often grow a little
+    // from one to the next, and room that is never written costs address space only.
+    const std::size_t entries = step.terms.size();
+    if (matrix.columns.capacity() < entries && ctx.spareColumns.capacity() >= entries &&
+        ctx.spareColumns.capacity() <= 4 * entries)
+        matrix.columns.swap(ctx.spareColumns);
+    ctx.spareColumns = UninitializedVector<std::uint32_t>();
     matrix.columns.clear();
-    matrix.columns.resize(step.terms.size());
+    if (matrix.columns.capacity() < entries) {
+        try {
+            matrix.columns.reserve(2 * entries);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+    }
+    matrix.columns.resize(entries);
     matrix.ownCoefficients.clear();
     matrix.sharedRows = 0;
     matrix.entries = step.terms.size();

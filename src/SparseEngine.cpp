@@ -109,6 +109,7 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
         phase = Clock::now();
         const std::vector<std::uint32_t> added = readBack(ctx, matrix, result);
         if (ctx.trace) traceStep(ctx, symbolic, matrix, result, added);
+        ctx.spareColumns.swap(matrix.columns);
         matrix = StepMatrix<C>();
         rememberRows(ctx, symbolic);
         ctx.stats.purged = 0;

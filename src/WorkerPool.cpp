@@ -163,13 +163,20 @@ WorkerPool& pool() { return currentPool != nullptr ? *currentPool : processPool<
 // `threads` threads; the first exception stops the handing out.
 template <class Index, class Body>
 void shareIndices(int threads, Index begin, Index end, Index block, const Body& body) {
-    std::atomic<Index> next{begin};
-    runOnThreads(threadsFor(std::int64_t(end - begin), threads), [&](int thread) {
+    // The counter has a cache line of its own, and each thread reads the bounds into its own
+    // registers: beside the counter they would share its line, which every claim by another
+    // thread takes away, and the loop would wait for it at every index.
+    struct alignas(64) Counter {
+        std::atomic<Index> value;
+    } next{{begin}};
+    runOnThreads(threadsFor(std::int64_t(end - begin), threads), [&next, end, block, &body](int thread) {
         try {
-            for (Index from; (from = next.fetch_add(block, std::memory_order_relaxed)) < end;)
-                for (Index i = from; i < std::min(from + block, end); ++i) body(thread, i);
+            for (Index from; (from = next.value.fetch_add(block, std::memory_order_relaxed)) < end;) {
+                const Index last = std::min(from + block, end);
+                for (Index i = from; i < last; ++i) body(thread, i);
+            }
         } catch (...) {
-            next.store(end, std::memory_order_relaxed);  // no more indices for anyone
+            next.value.store(end, std::memory_order_relaxed);  // no more indices for anyone
             throw;
         }
     });

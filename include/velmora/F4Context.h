@@ -139,6 +139,8 @@ struct F4Context {
     // are mapped already, where a fresh array would fault every page in again (and on several
     // threads, the page faults contend in the kernel).
     PlainArray<MonomialTable::Id> spareTerms;
+    // The column indices of the last step's matrix, for the next matrix, for the same reason.
+    UninitializedVector<std::uint32_t> spareColumns;
 
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
     // Scratch of the symbolic preprocessing and of the pair update.
