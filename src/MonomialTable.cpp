@@ -157,6 +157,27 @@ MonomialTable::Id MonomialTable::findProduct(Id a, Id b, std::uint8_t* out) cons
     return slot.id == 0 ? NONE : slot.id - 1;
 }
 
+bool MonomialTable::findProducts(Id a, const Id* b, Id* out, std::size_t count, std::uint8_t* scratch) const {
+    constexpr std::size_t far = 16, near = 8, next = 3;
+    const std::uint64_t hashA = _hash[a];
+    bool missed = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + far < count) {
+            __builtin_prefetch(&_hash[b[k + far]]);
+            __builtin_prefetch(exponents(b[k + far]));
+            __builtin_prefetch(&_degree[b[k + far]]);
+        }
+        if (k + near < count) __builtin_prefetch(&_slots[slotOf(hashA + _hash[b[k + near]]) & _slotMask]);
+        if (k + next < count) {
+            const Slot slot = _slots[slotOf(hashA + _hash[b[k + next]]) & _slotMask];
+            if (slot.id != 0) __builtin_prefetch(exponents(slot.id - 1));
+        }
+        out[k] = findProduct(a, b[k], scratch);
+        missed |= out[k] == NONE;
+    }
+    return missed;
+}
+
 void MonomialTable::products(const Id* a, const Id* b, Id* out, std::size_t count) {
     // Three stages: far ahead, the factors' hashes and exponents; nearer, the slot where the
     // product's hash points (the hashes are in the cache by then); just ahead, the monomial

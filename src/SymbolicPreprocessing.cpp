@@ -167,13 +167,8 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
             std::copy(terms, terms + monomials.size(), out);
             return;
         }
-        std::uint8_t* e = scratch[std::size_t(thread)].value.data();
-        bool miss = false;
-        for (std::size_t k = 0; k < monomials.size(); ++k) {
-            out[k] = table.findProduct(row.multiplier, monomials[k], e);
-            miss |= out[k] == MonomialTable::NONE;
-        }
-        missed[i] = miss;
+        missed[i] = table.findProducts(row.multiplier, monomials.data(), out, monomials.size(),
+                                       scratch[std::size_t(thread)].value.data());
     });
     // The missing products, in order, a batch at a time (table.products fetches ahead).
     constexpr std::size_t batch = 4096;

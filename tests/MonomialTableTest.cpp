@@ -123,6 +123,14 @@ TEST(MonomialTable, AgreesWithBruteForce) {
             const Exps& a = monomials[pick(rng)];
             batch.clear();
             for (int k = 0; k < 37; ++k) batch.push_back(ids[monomials[pick(rng)]]);
+            // The batched lookup (with its fetches ahead) agrees with one lookup at a time.
+            std::vector<MonomialTable::Id> found(batch.size());
+            bool anyMissing = false;
+            for (std::size_t k = 0; k < batch.size(); ++k)
+                anyMissing |= table.findProduct(ids[a], batch[k], scratch.data()) == MonomialTable::NONE;
+            ASSERT_EQ(table.findProducts(ids[a], batch.data(), found.data(), batch.size(), scratch.data()), anyMissing);
+            for (std::size_t k = 0; k < batch.size(); ++k)
+                ASSERT_EQ(found[k], table.findProduct(ids[a], batch[k], scratch.data()));
             for (std::size_t k = 0; k < batch.size(); ++k) {
                 Exps sum = exps(table, batch[k]);
                 for (std::size_t i = 0; i < a.size(); ++i) sum[i] = std::uint8_t(sum[i] + a[i]);

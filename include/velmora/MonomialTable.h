@@ -47,6 +47,10 @@ public:
     static constexpr Id NONE = 0xFFFFFFFFu;
     std::size_t scratchBytes() const { return std::size_t(_chunks) * 16 + 16; }
     Id findProduct(Id a, Id b, std::uint8_t* scratch) const;
+    // out[k] = findProduct(a, b[k], scratch) for k < count, with the entries of the products a
+    // few places ahead fetched while one is looked up (as products does); returns whether any
+    // is NONE.
+    bool findProducts(Id a, const Id* b, Id* out, std::size_t count, std::uint8_t* scratch) const;
     // The id of a / b, inserted when new; b must divide a.
     Id quotient(Id a, Id b);
     // lcm(a, b) into out (nbVariable() bytes); returns its degree.
