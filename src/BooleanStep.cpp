@@ -7,6 +7,7 @@
 #include <velmora/MemoryBudget.h>
 
 #include "BooleanMonomialIndex.h"
+#include "StepReport.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
@@ -538,11 +539,11 @@ void BooleanIdeal::f4() {
 }
 
 void BooleanIdeal::notify(int degree, int height, int width, int rank, bool final) {
-    StepCallback callback = getStepCallback();
-    if (!callback) return;
+    const InstalledObserver observer = currentStepObserver();
+    if (!observer.callback) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
     const StepInfo info{_step, degree, height, width, rank, int(_active.size()), _queued, elapsed, final};
-    callback(info, getStepCallbackData());
+    observer.callback(info, observer.data);
 }
 
 }  // namespace F4

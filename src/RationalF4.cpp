@@ -23,6 +23,7 @@
 #include <velmora/Settings.h>
 #include <velmora/StepObserver.h>
 
+#include "StepReport.h"
 #include "WorkerPool.h"
 
 namespace F4 {
@@ -287,14 +288,20 @@ std::vector<RawImage> engineImages(const IntegerSystem& system, int nbVariable, 
         return images;
     }
     const int each = std::max(1, threads / int(primes.size()));
-    SerialObserver observer{getStepCallback(), getStepCallbackData(), {}};
+    // An observer that already takes one report at a time (while a check runs beside, whose
+    // engine reports meanwhile) stays as it is: swapped out and back, an engine that had just
+    // read the swapped one could call it after it is gone.
+    const InstalledObserver installed = currentStepObserver();
+    const bool serial = installed.callback == &SerialObserver::forward;
+    SerialObserver observer{installed.callback, installed.data, {}};
     struct Restore {
         SerialObserver& o;
+        bool swapped;
         ~Restore() {
-            if (o.callback) setStepCallback(o.callback, o.data);
+            if (swapped) setStepCallback(o.callback, o.data);
         }
-    } restore{observer};
-    if (observer.callback) setStepCallback(&SerialObserver::forward, &observer);
+    } restore{observer, observer.callback != nullptr && !serial};
+    if (restore.swapped) setStepCallback(&SerialObserver::forward, &observer);
     // One prime a task on the worker pool; the engine's own loops inside find the pool busy
     // and run on their task's thread.
     parallelTasks(threads, std::int64_t(primes.size()), [&](int, std::int64_t k) {
@@ -1003,8 +1010,9 @@ private:
         _checkPrime = p;
         if (_threads < OVERLAP_FROM) return;
         _checkThreads = std::max(1, _threads * 3 / 8);
-        if (getStepCallback()) {
-            _observer._serial.reset(new SerialObserver{getStepCallback(), getStepCallbackData(), {}});
+        const InstalledObserver installed = currentStepObserver();
+        if (installed.callback) {
+            _observer._serial.reset(new SerialObserver{installed.callback, installed.data, {}});
             setStepCallback(&SerialObserver::forward, _observer._serial.get());
         }
         _check = std::async(std::launch::async, [this, p] {

@@ -10,6 +10,8 @@
 
 #include <velmora/StepObserver.h>
 
+#include "StepReport.h"
+
 namespace F4 {
 namespace {
 
@@ -19,8 +21,8 @@ long long msSince(std::chrono::steady_clock::time_point start) {
 
 template <class Field>
 void notify(const F4Context<Field>& ctx, int step, int degree, bool final) {
-    StepCallback callback = getStepCallback();
-    if (!callback) return;
+    const InstalledObserver observer = currentStepObserver();
+    if (!observer.callback) return;
     StepInfo info;
     info.step = step;
     info.degree = degree;
@@ -31,7 +33,7 @@ void notify(const F4Context<Field>& ctx, int step, int degree, bool final) {
     info.pairsLeft = std::int64_t(ctx.nbPairs);
     info.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - ctx.start).count();
     info.final = final;
-    callback(info, getStepCallbackData());
+    observer.callback(info, observer.data);
 }
 
 }  // namespace
