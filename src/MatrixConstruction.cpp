@@ -87,8 +87,9 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
                     (step.reducers.size() + step.rows.size()) * sizeof(SparseRowView<C>));
     // Every entry is written by the numbering below, into the last step's array when that has
     // room and is not far larger than needed (a larger one would hold its pages for nothing).
-    // A new array gets room for twice the entries: the steps of one degree often grow a little
-    // from one to the next, and room that is never written costs address space only.
+    // A new array gets room for a quarter more entries: the steps of one degree often grow a
+    // little from one to the next.  (Room for twice as many held more memory resident where
+    // the heap handed out pages used before: eco-13 225 MB against 211 MB.)
     const std::size_t entries = step.terms.size();
     if (matrix.columns.capacity() < entries && ctx.spareColumns.capacity() >= entries &&
         ctx.spareColumns.capacity() <= 4 * entries)
@@ -97,7 +98,7 @@ void buildStepMatrix(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typen
     matrix.columns.clear();
     if (matrix.columns.capacity() < entries) {
         try {
-            matrix.columns.reserve(2 * entries);
+            matrix.columns.reserve(entries + entries / 4);
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
         }
