@@ -171,6 +171,9 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
         std::cout << std::endl << "---------------------------------------" << std::endl;
         std::cout << "Reducing the basis..." << std::endl;
     }
+    // The arrays kept for the next step have no next step to serve.
+    ctx.spareColumns = UninitializedVector<std::uint32_t>();
+    ctx.spareTerms = PlainArray<MonomialTable::Id>();
     if (!ctx.basis.empty()) {
         interReduce(ctx);
         if (verbose > 0) {
