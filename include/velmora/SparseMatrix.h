@@ -144,10 +144,11 @@ struct SparseReductionTuning {
     // (subMulRowsPrime16), and theirs get four times the bytes: each reducer entry writes a
     // quarter as much, and reading every reducer twice in narrow groups costs more than the
     // accumulators missing the cache (at 8 threads, wide 16-bit groups of 22 MB in all:
-    // katsura-12 9.0-9.6 -> 6.4-6.9 s; of 49 MB: eco-14 13.8-15.9 -> 10.4-11.2 s; while 64-bit
-    // groups of 34 MB made katsura-11 mod 4294967291 slower, 1.80-2.14 against 1.96-2.20 s).  Where groupMaxBytes
-    // refuses the wide accumulator and not the narrow one, the groups are narrow at every
-    // thread count (eco-14, 190 000 columns: 87 s at one thread against 120 s row by row).
+    // katsura-12 9.0-9.6 -> 6.4-6.9 s; of 49 MB: eco-14 13.8-15.9 -> 10.4-11.2 s; while wide
+    // 64-bit groups of 34 MB made katsura-11 mod 4294967291 slower, 1.96-2.20 against 1.80-2.14
+    // s narrow).  Where groupMaxBytes refuses the wide accumulator and not the narrow one, the
+    // groups are narrow at every thread count (eco-14, 190 000 columns: 87 s at one thread
+    // against 120 s row by row).
     std::size_t groupCacheBytes = std::size_t(16) << 20;
     // With Probe and several threads, a step of fewer rows than this many groups per thread
     // is not probed (the probe's rows are reduced on the calling thread alone, and a few
