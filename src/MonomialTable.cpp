@@ -208,6 +208,19 @@ MonomialTable::Id MonomialTable::quotient(Id a, Id b) {
     return find(out, _hash[a] - _hash[b], _degree[a] - _degree[b]);
 }
 
+MonomialTable::Id MonomialTable::findQuotient(Id a, Id b, std::uint8_t* out) const {
+    // b divides a: the bytes of the exponents do not borrow; those after them are ignored.
+    const std::uint8_t* ea = exponents(a);
+    const std::uint8_t* eb = exponents(b);
+    for (int c = 0; c < _chunks; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ea + 16 * c));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(eb + 16 * c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * c), _mm_sub_epi8(x, y));
+    }
+    const Slot slot = _slots[locate<true>(out, _hash[a] - _hash[b])];
+    return slot.id == 0 ? NONE : slot.id - 1;
+}
+
 int MonomialTable::lcmExponents(Id a, Id b, std::uint8_t* out) const {
     const std::uint8_t* ea = exponents(a);
     const std::uint8_t* eb = exponents(b);

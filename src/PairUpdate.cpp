@@ -7,9 +7,19 @@
 
 #include <algorithm>
 
+#include <emmintrin.h>
+
 #include "WorkerPool.h"
 
 namespace F4 {
+namespace {
+
+// The sum of the two 64-bit lanes of v (the sums of absolute differences of the degree).
+inline int horizontalSum(__m128i v) {
+    return int(_mm_cvtsi128_si64(v) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+
+}  // namespace
 
 template <class Field>
 void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
@@ -63,7 +73,8 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     // The new pairs (g, h), their lcms kept as exponent vectors until they are known to stay.
     // The mask of an lcm is the union of the two masks (a bit is an exponent threshold).
     const std::size_t nb = ctx.basis.size();
-    const std::size_t stride = std::size_t(n > 0 ? n : 1);
+    const std::size_t chunks = std::max<std::size_t>(1, (std::size_t(n) + 15) / 16);
+    const std::size_t stride = 16 * chunks;
     const std::uint64_t maskH = table.mask(lh);
     // Scratch of the context, kept from call to call: no allocation per new element.
     PairScratch& scratch = ctx.pairScratch;
@@ -72,24 +83,53 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     std::vector<std::uint64_t>& mask = scratch.mask;
     std::vector<char>& coprime = scratch.coprime;
     std::vector<std::uint32_t>& order = scratch.order;
+    std::vector<std::uint8_t>& own = scratch.own;
+    own.assign(stride, 0);
+    std::copy(eh, eh + n, own.begin());
+    scratch.leadExponents.resize(nb * stride);
+    scratch.leadIds.resize(nb, MonomialTable::NONE);
+    scratch.leadMask.resize(nb);
+    for (std::size_t k = 0; k < nb; ++k) {
+        if (scratch.leadIds[k] == ctx.basisLead[k]) continue;
+        std::uint8_t* slot = &scratch.leadExponents[k * stride];
+        std::fill(slot, slot + stride, std::uint8_t(0));
+        const std::uint8_t* e = table.exponents(ctx.basisLead[k]);
+        std::copy(e, e + n, slot);
+        scratch.leadIds[k] = ctx.basisLead[k];
+        scratch.leadMask[k] = table.mask(ctx.basisLead[k]);
+    }
     lcm.resize(nb * stride);
     degree.resize(nb);
     mask.resize(nb);
     coprime.resize(nb);
     order.resize(nb);
+    const int degreeH = table.degree(lh);
+    const __m128i zero = _mm_setzero_si128();
     for (std::size_t k = 0; k < nb; ++k) {
-        const MonomialTable::Id lg = ctx.basisLead[k];
-        degree[k] = table.lcmExponents(lg, lh, &lcm[k * stride]);
-        mask[k] = table.mask(lg) | maskH;
-        coprime[k] = degree[k] == table.degree(lg) + table.degree(lh);
+        const std::uint8_t* g = &scratch.leadExponents[k * stride];
+        std::uint8_t* l = &lcm[k * stride];
+        __m128i sumLcm = zero, sumG = zero;
+        for (std::size_t c = 0; c < stride; c += 16) {
+            const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + c));
+            const __m128i v = _mm_max_epu8(vg, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&own[c])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(l + c), v);
+            sumLcm = _mm_add_epi64(sumLcm, _mm_sad_epu8(v, zero));
+            sumG = _mm_add_epi64(sumG, _mm_sad_epu8(vg, zero));
+        }
+        degree[k] = horizontalSum(sumLcm);
+        mask[k] = scratch.leadMask[k] | maskH;
+        coprime[k] = degree[k] == horizontalSum(sumG) + degreeH;
         order[k] = std::uint32_t(k);
     }
     auto divides = [&](std::size_t a, std::size_t b) {
         if ((mask[a] & ~mask[b]) != 0 || degree[a] > degree[b]) return false;
         const std::uint8_t* la = &lcm[a * stride];
         const std::uint8_t* lb = &lcm[b * stride];
-        for (int v = 0; v < n; ++v)
-            if (la[v] > lb[v]) return false;
+        for (std::size_t c = 0; c < stride; c += 16) {
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lb + c));
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(la + c));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(va, vb), vb)) != 0xFFFF) return false;
+        }
         return true;
     };
     // A pair goes when another pair's lcm divides its own strictly; of pairs with equal lcms

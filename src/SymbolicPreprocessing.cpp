@@ -267,13 +267,18 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     ctx.stepBasisLength[ctx.stamp] = std::uint32_t(nbBasis);
     auto sizeAt = [&ctx](std::size_t k) { return ctx.polynomials[ctx.basis[k]].monomials.size(); };
     std::vector<std::uint32_t> divisor;
+    std::vector<MonomialTable::Id> multiplier;  // the reducer's multiplier when the table has it
     std::vector<PerThread<std::vector<std::uint32_t>>> candidates;
+    std::vector<PerThread<std::vector<std::uint8_t>>> exponents;
     for (std::size_t next = 0; next < step.otherMonomials.size();) {
         const std::size_t end = step.otherMonomials.size();
         divisor.assign(end - next, std::uint32_t(nbBasis));
+        multiplier.resize(end - next);
         const int threads = threadsPer((end - next) * nbBasis, sparseReductionTuning().parallelDivisorTests, ctx.nbThread);
         if (candidates.size() < std::size_t(std::max(threads, 1))) candidates.resize(std::size_t(std::max(threads, 1)));
         for (auto& buffer : candidates) buffer.value.resize(nbBasis + 1);
+        if (exponents.size() < candidates.size()) exponents.resize(candidates.size());
+        for (auto& buffer : exponents) buffer.value.resize(table.scratchBytes());
         // Each monomial of a wave is another one: its remembered search is its own.
         parallelFor(threads, next, end, [&](int thread, std::size_t i) {
             const MonomialTable::Id m = step.otherMonomials[i];
@@ -301,6 +306,10 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
             ctx.divisorBest[m] = !remember ? F4Context<Field>::UNKNOWN
                                  : best < nbBasis ? std::uint32_t(best) : F4Context<Field>::NONE;
             divisor[i - next] = std::uint32_t(best);
+            // The multiplier is looked up here, on several threads; the calling thread inserts
+            // those the table lacks below, in order, as it would insert every one alone.
+            if (best < nbBasis)
+                multiplier[i - next] = table.findQuotient(m, ctx.basisLead[best], exponents[std::size_t(thread)].value.data());
         });
         const std::size_t firstReducer = step.reducers.size();
         for (std::size_t i = next; i < end; ++i) {
@@ -308,7 +317,9 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
             if (best == nbBasis) continue;
             const MonomialTable::Id m = step.otherMonomials[i];
             ctx.pivot[m] = ctx.stamp;
-            step.reducers.push_back(StepRow{ctx.basis[best], table.quotient(m, ctx.basisLead[best]), m, 0});
+            const MonomialTable::Id u = multiplier[i - next];
+            step.reducers.push_back(
+                StepRow{ctx.basis[best], u != MonomialTable::NONE ? u : table.quotient(m, ctx.basisLead[best]), m, 0});
         }
         appendTerms(ctx, step, step.reducers, firstReducer);
         next = end;

@@ -87,6 +87,7 @@ TEST(MonomialTable, AgreesWithBruteForce) {
             ASSERT_EQ(exps(table, id), e);
             ASSERT_EQ(table.degree(id), degreeOf(e));
         }
+        std::vector<std::uint8_t> scratch(table.scratchBytes());
         // Pairs: a sample of all of them for the large cases.
         std::uniform_int_distribution<std::size_t> pick(0, monomials.size() - 1);
         const std::size_t rounds = std::min<std::size_t>(monomials.size() * monomials.size(), std::size_t(scaled(40000)));
@@ -111,6 +112,7 @@ TEST(MonomialTable, AgreesWithBruteForce) {
             ASSERT_EQ(exps(table, product), sum);
             ASSERT_EQ(table.insert(sum.data()), product);
             ASSERT_EQ(table.quotient(product, ib), ia);
+            ASSERT_EQ(table.findQuotient(product, ib, scratch.data()), ia);
             Exps out(a.size());
             ASSERT_EQ(table.lcmExponents(ia, ib, out.data()), degreeOf(lcm));
             ASSERT_EQ(out, lcm);
@@ -118,7 +120,7 @@ TEST(MonomialTable, AgreesWithBruteForce) {
         // The read-only lookup of products, one monomial times many: most products are new,
         // so the table grows between lookups; a lookup finds exactly what product inserted.
         std::vector<MonomialTable::Id> batch;
-        std::vector<std::uint8_t> scratch(table.scratchBytes());
+        std::size_t lacked = 0;
         for (std::size_t r = 0; r < std::min<std::size_t>(monomials.size(), 200); ++r) {
             const Exps& a = monomials[pick(rng)];
             batch.clear();
@@ -141,8 +143,21 @@ TEST(MonomialTable, AgreesWithBruteForce) {
                 }
                 ASSERT_EQ(exps(table, product), sum);
                 ASSERT_EQ(table.findProduct(ids[a], batch[k], scratch.data()), product);
+                // A quotient that the table lacks is NONE and is not inserted; once the
+                // inserting quotient has made it, the lookup finds it.
+                const MonomialTable::Id square = table.product(product, product);
+                const std::size_t size = table.size();
+                const MonomialTable::Id lacking = table.findQuotient(square, ids[a], scratch.data());
+                ASSERT_EQ(table.size(), size);
+                lacked += lacking == MonomialTable::NONE;
+                const MonomialTable::Id quotient = table.quotient(square, ids[a]);
+                if (lacking != MonomialTable::NONE) {
+                    ASSERT_EQ(lacking, quotient);
+                }
+                ASSERT_EQ(table.findQuotient(square, ids[a], scratch.data()), quotient);
             }
         }
+        EXPECT_GT(lacked, 0u) << "no quotient was missing from the table";
     }
 }
 

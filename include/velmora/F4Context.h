@@ -82,7 +82,13 @@ struct PairScratch {
         std::uint32_t lcm, newest;  // the first member (its lcm stands for the group) and the last
         bool coprime;
     };
-    std::vector<std::uint8_t> lcm;
+    // The lcms of the new pairs and the basis' leading monomials, in 16-byte chunks (the
+    // exponents zero-padded), so that a maximum, a degree and a divisibility test take a few
+    // vector instructions.  leadIds says which leading monomial each slot holds; a slot is
+    // copied again from the table whenever the basis has another element at its position.
+    std::vector<std::uint8_t> lcm, leadExponents, own;
+    std::vector<std::uint32_t> leadIds;
+    std::vector<std::uint64_t> leadMask;
     std::vector<int> degree;
     std::vector<std::uint64_t> mask;
     std::vector<char> coprime;

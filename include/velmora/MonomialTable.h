@@ -53,6 +53,9 @@ public:
     bool findProducts(Id a, const Id* b, Id* out, std::size_t count, std::uint8_t* scratch) const;
     // The id of a / b, inserted when new; b must divide a.
     Id quotient(Id a, Id b);
+    // The id of a / b when the table holds it, else NONE; b must divide a.  Never inserts, and
+    // takes scratch as findProduct does.
+    Id findQuotient(Id a, Id b, std::uint8_t* scratch) const;
     // lcm(a, b) into out (nbVariable() bytes); returns its degree.
     int lcmExponents(Id a, Id b, std::uint8_t* out) const;
 
