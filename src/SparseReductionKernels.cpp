@@ -76,6 +76,18 @@ void subMulRowsPrimeWrapScalar(std::uint64_t* acc, const std::uint32_t* columns,
     }
 }
 
+template <unsigned G>
+void subMulRowsPrimeFlippedScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                                  std::size_t count, const std::uint32_t* v, std::uint64_t q) {
+    constexpr std::uint64_t flip = 0x8000000000000000ULL;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint64_t* target = acc + std::size_t(G) * columns[k];
+        const std::uint64_t c = coefficients[k];
+        for (unsigned j = 0; j < G; ++j)
+            target[j] = sparse::subtractWrapping(target[j] ^ flip, v[j] * c, q) ^ flip;
+    }
+}
+
 // Each group is G / 2 vectors of two lanes.
 template <unsigned G>
 void addMulRowsPrimeSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
@@ -109,6 +121,26 @@ void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, 
         __m128i* target = reinterpret_cast<__m128i*>(acc + G * std::size_t(columns[k]));
         for (unsigned h = 0; h < vectors; ++h)
             _mm_store_si128(target + h, subtractWrapping(_mm_load_si128(target + h), _mm_mul_epu32(c, vv[h]), square, sign));
+    }
+}
+
+template <unsigned G>
+void subMulRowsPrimeFlippedSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                                 std::size_t count, const std::uint32_t* v, std::uint64_t q) {
+    static_assert(G % 2 == 0, "whole vectors of two lanes");
+    constexpr unsigned vectors = G / 2;
+    __m128i vv[vectors];
+    for (unsigned h = 0; h < vectors; ++h)
+        vv[h] = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 2 * h)));
+    const __m128i multiple = _mm_set1_epi64x(static_cast<long long>(q));
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m128i c = _mm_set1_epi32(int(coefficients[k]));
+        __m128i* target = reinterpret_cast<__m128i*>(acc + G * std::size_t(columns[k]));
+        for (unsigned h = 0; h < vectors; ++h) {
+            const __m128i w = _mm_load_si128(target + h);
+            const __m128i d = _mm_sub_epi64(w, _mm_mul_epu32(c, vv[h]));
+            _mm_store_si128(target + h, _mm_add_epi64(d, _mm_and_si128(_mm_cmpgt_epi64(d, w), multiple)));
+        }
     }
 }
 
@@ -186,6 +218,10 @@ void subMulRowsPrime16Sse42(std::uint16_t* acc, const std::uint32_t* columns, co
                                           const std::uint32_t*);                                                 \
     template void subMulRowsPrimeWrapSse42<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,           \
                                               std::size_t, const std::uint32_t*, std::uint64_t);                \
+    template void subMulRowsPrimeFlippedScalar<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,       \
+                                                  std::size_t, const std::uint32_t*, std::uint64_t);             \
+    template void subMulRowsPrimeFlippedSse42<G>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,        \
+                                                 std::size_t, const std::uint32_t*, std::uint64_t);              \
     template void subMulRowsPrime16Scalar<G>(std::uint16_t*, const std::uint32_t*, const std::uint32_t*,            \
                                              std::size_t, const std::uint16_t*, const Montgomery16&);            \
     template void subMulRowsPrime16Sse42<G>(std::uint16_t*, const std::uint32_t*, const std::uint32_t*,             \

@@ -80,6 +80,27 @@ void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, c
     }
 }
 
+template <unsigned G>
+void subMulRowsPrimeFlippedAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                                std::size_t count, const std::uint32_t* v, std::uint64_t q) {
+    static_assert(G % 4 == 0, "whole vectors of four lanes");
+    constexpr unsigned vectors = G / 4;
+    __m256i vv[vectors];
+    for (unsigned h = 0; h < vectors; ++h)
+        vv[h] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * h)));
+    const __m256i multiple = _mm256_set1_epi64x(static_cast<long long>(q));
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m256i c = _mm256_set1_epi32(int(coefficients[k]));
+        __m256i* target = reinterpret_cast<__m256i*>(acc + G * std::size_t(columns[k]));
+        for (unsigned h = 0; h < vectors; ++h) {
+            // w - product borrows exactly when the new word is greater than w as a signed word.
+            const __m256i w = _mm256_load_si256(target + h);
+            const __m256i d = _mm256_sub_epi64(w, _mm256_mul_epu32(c, vv[h]));
+            _mm256_store_si256(target + h, _mm256_add_epi64(d, _mm256_and_si256(_mm256_cmpgt_epi64(d, w), multiple)));
+        }
+    }
+}
+
 namespace {
 
 // The 32-byte forms of the Montgomery product and the subtraction of the 16-byte kernels.
@@ -136,5 +157,10 @@ template void subMulRowsPrimeWrapAvx2<kPrimeRowGroup>(std::uint64_t*, const std:
 template void subMulRowsPrimeWrapAvx2<kPrimeNarrowRowGroup>(std::uint64_t*, const std::uint32_t*,
                                                             const std::uint32_t*, std::size_t, const std::uint32_t*,
                                                             std::uint64_t);
+template void subMulRowsPrimeFlippedAvx2<kPrimeRowGroup>(std::uint64_t*, const std::uint32_t*, const std::uint32_t*,
+                                                         std::size_t, const std::uint32_t*, std::uint64_t);
+template void subMulRowsPrimeFlippedAvx2<kPrimeNarrowRowGroup>(std::uint64_t*, const std::uint32_t*,
+                                                               const std::uint32_t*, std::size_t, const std::uint32_t*,
+                                                               std::uint64_t);
 
 }  // namespace F4

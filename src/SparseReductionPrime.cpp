@@ -27,6 +27,8 @@ struct GroupKernels {
     void (*addRows)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*);
     void (*wrapRows)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*,
                      std::uint64_t);
+    void (*flippedRows)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t, const std::uint32_t*,
+                        std::uint64_t);
 };
 
 using HalfKernel = void (*)(std::uint16_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,
@@ -44,18 +46,18 @@ DenseKernels denseKernels() {
     switch (primeKernelVariant()) {
         case PrimeKernelVariant::Avx2:
             return {addMulRowPrimeAvx2, subMulRowPrimeWrapAvx2,
-                    {addMulRowsPrimeAvx2<W>, subMulRowsPrimeWrapAvx2<W>},
-                    {addMulRowsPrimeAvx2<N>, subMulRowsPrimeWrapAvx2<N>},
+                    {addMulRowsPrimeAvx2<W>, subMulRowsPrimeWrapAvx2<W>, subMulRowsPrimeFlippedAvx2<W>},
+                    {addMulRowsPrimeAvx2<N>, subMulRowsPrimeWrapAvx2<N>, subMulRowsPrimeFlippedAvx2<N>},
                     subMulRowsPrime16Avx2<W>, subMulRowsPrime16Avx2<N>};
         case PrimeKernelVariant::Sse42:
             return {addMulRowPrimeSse42, subMulRowPrimeWrapSse42,
-                    {addMulRowsPrimeSse42<W>, subMulRowsPrimeWrapSse42<W>},
-                    {addMulRowsPrimeSse42<N>, subMulRowsPrimeWrapSse42<N>},
+                    {addMulRowsPrimeSse42<W>, subMulRowsPrimeWrapSse42<W>, subMulRowsPrimeFlippedSse42<W>},
+                    {addMulRowsPrimeSse42<N>, subMulRowsPrimeWrapSse42<N>, subMulRowsPrimeFlippedSse42<N>},
                     subMulRowsPrime16Sse42<W>, subMulRowsPrime16Sse42<N>};
         default:
             return {addMulRowPrimeScalar, subMulRowPrimeWrapScalar,
-                    {addMulRowsPrimeScalar<W>, subMulRowsPrimeWrapScalar<W>},
-                    {addMulRowsPrimeScalar<N>, subMulRowsPrimeWrapScalar<N>},
+                    {addMulRowsPrimeScalar<W>, subMulRowsPrimeWrapScalar<W>, subMulRowsPrimeFlippedScalar<W>},
+                    {addMulRowsPrimeScalar<N>, subMulRowsPrimeWrapScalar<N>, subMulRowsPrimeFlippedScalar<N>},
                     subMulRowsPrime16Scalar<W>, subMulRowsPrime16Scalar<N>};
     }
 }
@@ -71,6 +73,11 @@ DenseKernels denseKernels() {
 // Wrapping form (Wrap true), for the larger moduli: entries stay in [0, p^2) (p^2 < 2^64 for
 // p < 2^32).  Eliminating subtracts v * c <= (p-1)^2 < p^2; a borrow is undone by adding p^2,
 // which brings the difference back into [0, p^2).  One compare per product, no division.
+//
+// In phase 1's row groups the wrapping form keeps its words with the top bit flipped
+// (subMulRowsPrimeFlipped): a word w stands for a = w ^ 2^63 below q, the largest multiple of p
+// below 2^64, and for the residue (a - 2^63) mod p, so that zero words are zeros.  A borrow is
+// then undone by adding q, and found by one signed compare.
 //
 // Half (odd p below 2^16, with the adding form): the row groups of the reduction by the
 // reducers keep their entries canonical in 16 bits (subMulRowsPrime16), where the adding
@@ -90,15 +97,30 @@ struct PrimePolicy {
     std::uint64_t reciprocal;  // floor(2^64 / p)
     DenseKernels kernels;
     Montgomery16 montgomery;   // with Half
+    // With Wrap, the flipped words of the row groups: q, the largest multiple of p below 2^64,
+    // and 2^63 mod p.
+    std::uint64_t flippedMultiple = (~std::uint64_t(0) / p) * p;
+    std::uint64_t flipResidue = (std::uint64_t(1) << 63) % p;
+
+    static constexpr std::uint64_t flip = 0x8000000000000000ULL;
 
     // The accumulators of phase 1's row groups.
     using GroupAccumulator = std::conditional_t<Half, std::uint16_t, std::uint64_t>;
-    GroupAccumulator groupLoad(std::uint32_t c) const { return GroupAccumulator(c); }
-    std::uint32_t groupRead(GroupAccumulator a) const {
-        if constexpr (Half)
-            return a;
+    GroupAccumulator groupLoad(std::uint32_t c) const {
+        if constexpr (Wrap)
+            return (c + flipResidue) ^ flip;
         else
+            return GroupAccumulator(c);
+    }
+    std::uint32_t groupRead(GroupAccumulator a) const {
+        if constexpr (Half) {
+            return a;
+        } else if constexpr (Wrap) {
+            const std::uint32_t x = read(a ^ flip);
+            return x >= flipResidue ? std::uint32_t(x - flipResidue) : std::uint32_t(x + (p - flipResidue));
+        } else {
             return read(a);
+        }
     }
     template <unsigned G>
     void eliminateReducerGroup(GroupAccumulator* acc, const SparseRowView<std::uint32_t>& pivot,
@@ -108,6 +130,9 @@ struct PrimePolicy {
             for (unsigned j = 0; j < G; ++j) lanes[j] = std::uint16_t(v[j]);
             (G == rowGroup ? kernels.halfWide : kernels.halfNarrow)(acc, pivot.columns + 1, pivot.coefficients + 1,
                                                                     pivot.size - 1, lanes, montgomery);
+        } else if constexpr (Wrap) {
+            const GroupKernels& group = G == rowGroup ? kernels.wide : kernels.narrow;
+            group.flippedRows(acc, pivot.columns + 1, pivot.coefficients + 1, pivot.size - 1, v, flippedMultiple);
         } else {
             eliminateGroup<G>(acc, pivot, v);
         }

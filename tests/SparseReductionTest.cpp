@@ -496,11 +496,13 @@ void checkRowGroupKernels() {
     struct Variant {
         PrimeKernelVariant variant;
         Add add;
-        Wrap wrap;
+        Wrap wrap, flipped;
     };
-    const Variant variants[] = {{PrimeKernelVariant::Scalar, addMulRowsPrimeScalar<G>, subMulRowsPrimeWrapScalar<G>},
-                                {PrimeKernelVariant::Sse42, addMulRowsPrimeSse42<G>, subMulRowsPrimeWrapSse42<G>},
-                                {PrimeKernelVariant::Avx2, addMulRowsPrimeAvx2<G>, subMulRowsPrimeWrapAvx2<G>}};
+    const Variant variants[] = {
+        {PrimeKernelVariant::Scalar, addMulRowsPrimeScalar<G>, subMulRowsPrimeWrapScalar<G>, subMulRowsPrimeFlippedScalar<G>},
+        {PrimeKernelVariant::Sse42, addMulRowsPrimeSse42<G>, subMulRowsPrimeWrapSse42<G>, subMulRowsPrimeFlippedSse42<G>},
+        {PrimeKernelVariant::Avx2, addMulRowsPrimeAvx2<G>, subMulRowsPrimeWrapAvx2<G>, subMulRowsPrimeFlippedAvx2<G>}};
+    constexpr std::uint64_t flip = 0x8000000000000000ULL;
     std::mt19937_64 rng = makeRng(G);
     SCOPED_TRACE(seedTrace());
     const std::uint32_t width = 40;
@@ -519,13 +521,26 @@ void checkRowGroupKernels() {
             for (std::size_t x = 0; x < std::size_t(width) * G; ++x)
                 start[x] = x % 5 == 0 ? p2 - 1 : x % 5 == 1 ? 0 : rng() % p2;
             const std::vector<std::uint64_t> before(start, start + std::size_t(width) * G);
-            std::vector<std::uint64_t> added = before, wrapped = before;
+            // The flipped words: a = w ^ 2^63 below q, the largest multiple of p below 2^64, at
+            // q - 1, at 0, at 2^63 (the zero word) and anywhere.
+            const std::uint64_t q = (~std::uint64_t(0) / p) * p;
+            std::vector<std::uint64_t> flippedBefore(before.size());
+            for (std::size_t x = 0; x < flippedBefore.size(); ++x)
+                flippedBefore[x] = (x % 4 == 0 ? q - 1 : x % 4 == 1 ? 0 : x % 4 == 2 ? flip : rng() % q) ^ flip;
+            std::vector<std::uint64_t> added = before, wrapped = before, flipped = flippedBefore;
             for (std::size_t k = 0; k < columns.size(); ++k)
                 for (unsigned j = 0; j < G; ++j) {
                     const std::size_t x = std::size_t(G) * columns[k] + j;
                     const U128 product = U128(m[j]) * coefficients[k];
                     added[x] = std::uint64_t(before[x] + product);
                     wrapped[x] = std::uint64_t(before[x] >= product ? before[x] - product : before[x] + p2 - product);
+                    const U128 a = flippedBefore[x] ^ flip;
+                    flipped[x] = std::uint64_t(a >= product ? a - product : a + q - product) ^ flip;
+                    // The residue the word stands for, (a - 2^63) mod p, drops by the product.
+                    const U128 offset = U128(flip) % p;
+                    const U128 residueBefore = (a + p - offset) % p;
+                    const U128 residueAfter = (U128(flipped[x] ^ flip) + p - offset) % p;
+                    ASSERT_TRUE(residueAfter == (residueBefore + p - product % p) % p);
                 }
             for (const Variant& v : variants) {
                 if (!primeKernelVariantSupported(v.variant)) continue;
@@ -536,6 +551,9 @@ void checkRowGroupKernels() {
                 std::copy(before.begin(), before.end(), start);
                 v.wrap(start, columns.data(), coefficients.data(), columns.size(), m.data(), p2);
                 EXPECT_TRUE(std::equal(wrapped.begin(), wrapped.end(), start));
+                std::copy(flippedBefore.begin(), flippedBefore.end(), start);
+                v.flipped(start, columns.data(), coefficients.data(), columns.size(), m.data(), q);
+                EXPECT_TRUE(std::equal(flipped.begin(), flipped.end(), start));
             }
         }
 }

@@ -238,6 +238,25 @@ template <unsigned G>
 void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                              std::size_t count, const std::uint32_t* v, std::uint64_t p2);
 
+// The wrapping row-group kernel on entries kept with their top bit flipped, the form of the
+// reduction's phase 1 for every p of the wrapping form.  An entry word w stands for
+// a = w ^ 2^63 with a < q, where q is a multiple of p with p^2 <= q < 2^64, and for the residue
+// (a - 2^63) mod p: all-zero words stand for 0 (a = 2^63), so a freshly zeroed accumulator holds
+// zeros.  For k < count and j < G, with v[j] and every coefficient below p:
+//   subMulRowsPrimeFlipped: a -= v[j] * coefficients[k], plus q when that borrows (a stays below q)
+// The flipped top bit makes the borrow a signed compare of the new word with the old one: no
+// correction of either operand, five vector operations for four lanes against seven.  The
+// Sse42 and Avx2 forms give the same words as the scalar one on every input.
+template <unsigned G>
+void subMulRowsPrimeFlippedScalar(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                                  std::size_t count, const std::uint32_t* v, std::uint64_t q);
+template <unsigned G>
+void subMulRowsPrimeFlippedSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                                 std::size_t count, const std::uint32_t* v, std::uint64_t q);
+template <unsigned G>
+void subMulRowsPrimeFlippedAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                                std::size_t count, const std::uint32_t* v, std::uint64_t q);
+
 // The row-group kernel of the Z/pZ reduction for an odd p below 2^16, on canonical 16-bit
 // entries (a group of 16 rows takes 32 bytes a column, a quarter of the 64-bit form):
 //   subMulRowsPrime16: acc[G * columns[k] + j] = (acc[G * columns[k] + j] - v[j] * coefficients[k]) mod p
