@@ -176,12 +176,16 @@ struct SparseReductionTuning {
     // ... the monomial products of a wave of rows are looked up, and the rows of a step
     // numbered, on one thread per this many terms (up to nbThread; 0: nbThread) ...
     std::size_t termsPerThread = std::size_t(1) << 16;
-    // ... their monomials marked as seen in the step on one thread per this many terms ...
-    std::size_t markTermsPerThread = std::size_t(1) << 18;
+    // ... their monomials marked as seen in the step on one thread per this many terms (the
+    // marks cost more processor time on more threads: fourvar4 at 15 threads 1.80 s at 2^18,
+    // 1.85 s here, 1.87 s at 2^16; eco-13 at 8 threads 1.51, 1.47 and 1.49 s of wall time) ...
+    std::size_t markTermsPerThread = std::size_t(1) << 17;
     // ... and the reducers of a wave of new monomials are searched on one thread per this many
-    // divisibility tests, the monomials times the basis elements (about half a millisecond of
-    // work; up to nbThread; 0: nbThread).
-    std::size_t parallelDivisorTests = std::size_t(1) << 21;
+    // divisibility tests, the monomials times the basis elements (some 60 microseconds of work,
+    // about what waking a thread costs; up to nbThread; 0: nbThread).  eco-13's waves of a few
+    // hundred monomials against 1 500 elements then take several threads (8 threads: 1.57 s at
+    // 2^21, 1.51 s here).
+    std::size_t parallelDivisorTests = std::size_t(1) << 18;
     // ... and the queued pairs of one degree are tested against a new basis element on one
     // thread per this many of them (up to nbThread; 0: nbThread).
     std::size_t pairsPerThread = std::size_t(1) << 16;
