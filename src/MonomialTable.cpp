@@ -3,11 +3,13 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
 #include <velmora/MemoryBudget.h>
+
+#include "WorkerPool.h"
 
 namespace F4 {
 
@@ -198,6 +200,107 @@ void MonomialTable::products(const Id* a, const Id* b, Id* out, std::size_t coun
         }
         out[k] = product(a[k], b[k]);
     }
+}
+
+namespace {
+
+// The distinct products of one part of a batch, in the order of their first places there: a
+// hash table of their exponent vectors (16-byte pieces), small enough for the caches when the
+// products repeat.
+struct DistinctProducts {
+    std::size_t stride = 0;
+    std::vector<std::uint64_t> hash;
+    std::vector<std::uint32_t> first;      // the first place of each
+    std::vector<std::uint8_t> exponents;   // stride bytes each
+    std::vector<std::uint32_t> slots;      // index + 1, 0 for an empty slot
+    std::vector<std::uint32_t> which;      // for each place of the part, its product's index
+    std::vector<std::uint32_t> global;     // for each product, its index among the batch's
+
+    const std::uint8_t* at(std::size_t d) const { return &exponents[d * stride]; }
+    // The index of the product with these exponents (stride bytes, the bytes past the
+    // exponents' `live` mask ignored), added at `place` when new.
+    template <class Same>
+    std::uint32_t find(std::uint64_t h, const std::uint8_t* e, std::uint32_t place, Same same) {
+        if (2 * (hash.size() + 1) > slots.size()) grow();
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t s = slotOf(h) & mask;; s = (s + 1) & mask) {
+            const std::uint32_t k = slots[s];
+            if (k == 0) {
+                slots[s] = std::uint32_t(hash.size() + 1);
+                hash.push_back(h);
+                first.push_back(place);
+                exponents.insert(exponents.end(), e, e + stride);
+                return std::uint32_t(hash.size() - 1);
+            }
+            if (hash[k - 1] == h && same(at(k - 1), e)) return k - 1;
+        }
+    }
+    void grow() {
+        slots.assign(std::max<std::size_t>(1024, 2 * slots.size()), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t d = 0; d < hash.size(); ++d) {
+            std::size_t s = slotOf(hash[d]) & mask;
+            while (slots[s] != 0) s = (s + 1) & mask;
+            slots[s] = std::uint32_t(d + 1);
+        }
+    }
+};
+
+}  // namespace
+
+void MonomialTable::products(const Id* a, const Id* b, Id* out, std::size_t count, int threads) {
+    // Fewer products than this are faster on the calling thread alone.
+    constexpr std::size_t smallest = std::size_t(1) << 15;
+    if (threads <= 1 || count < smallest || count > 0xFFFFFFF0u) {
+        products(a, b, out, count);
+        return;
+    }
+    // Each thread finds the distinct products of its part of the batch; the calling thread
+    // merges the parts in order (a product's first place is in the first part that has it)
+    // and makes the distinct products in the order of their first places, as one product at
+    // a time would; then each part writes the ids.
+    const std::size_t parts = std::size_t(threads);
+    const std::size_t stride = std::size_t(_chunks) * 16;
+    checkAllocation(count * sizeof(std::uint32_t));
+    std::vector<PerThread<DistinctProducts>> part(parts);
+    std::atomic<bool> beyond{false};
+    auto same = [this](const std::uint8_t* x, const std::uint8_t* y) { return sameWide(x, y); };
+    parallelFor(threads, 0, parts, [&](int, std::size_t q) {
+        DistinctProducts& d = part[q].value;
+        d.stride = stride;
+        const std::size_t begin = count * q / parts, end = count * (q + 1) / parts;
+        d.which.resize(end - begin);
+        std::vector<std::uint8_t> e(scratchBytes());
+        for (std::size_t k = begin; k < end; ++k) {
+            if (!addWide(exponents(a[k]), exponents(b[k]), e.data()) || _degree[a[k]] + _degree[b[k]] > MAX_DEGREE) {
+                beyond.store(true, std::memory_order_relaxed);
+                return;
+            }
+            d.which[k - begin] = d.find(_hash[a[k]] + _hash[b[k]], e.data(), std::uint32_t(k), same);
+        }
+    });
+    if (beyond.load()) {
+        products(a, b, out, count);  // raises where one product at a time does
+        return;
+    }
+    DistinctProducts merged;
+    merged.stride = stride;
+    for (PerThread<DistinctProducts>& q : part) {
+        DistinctProducts& d = q.value;
+        d.global.resize(d.hash.size());
+        for (std::size_t k = 0; k < d.hash.size(); ++k) d.global[k] = merged.find(d.hash[k], d.at(k), d.first[k], same);
+    }
+    std::vector<Id> left(merged.hash.size()), right(merged.hash.size()), made(merged.hash.size());
+    for (std::size_t k = 0; k < merged.hash.size(); ++k) {
+        left[k] = a[merged.first[k]];
+        right[k] = b[merged.first[k]];
+    }
+    products(left.data(), right.data(), made.data(), merged.hash.size());
+    parallelFor(threads, 0, parts, [&](int, std::size_t q) {
+        const DistinctProducts& d = part[q].value;
+        const std::size_t begin = count * q / parts;
+        for (std::size_t k = 0; k < d.which.size(); ++k) out[begin + k] = made[d.global[d.which[k]]];
+    });
 }
 
 MonomialTable::Id MonomialTable::quotient(Id a, Id b) {

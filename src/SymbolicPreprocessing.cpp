@@ -170,13 +170,14 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
         missed[i] = table.findProducts(row.multiplier, monomials.data(), out, monomials.size(),
                                        scratch[std::size_t(thread)].value.data());
     });
-    // The missing products, in order, a batch at a time (table.products fetches ahead).
-    constexpr std::size_t batch = 4096;
+    // The missing products, in order, a batch at a time (on several threads when a batch is
+    // large: the rows of a wave lack the same few monomials many times over).
+    constexpr std::size_t batch = std::size_t(1) << 20;
     std::vector<MonomialTable::Id> factorA, factorB, product;
     std::vector<MonomialTable::Id*> target;
     auto insertBatch = [&] {
         product.resize(factorA.size());
-        table.products(factorA.data(), factorB.data(), product.data(), factorA.size());
+        table.products(factorA.data(), factorB.data(), product.data(), factorA.size(), ctx.nbThread);
         for (std::size_t j = 0; j < target.size(); ++j) *target[j] = product[j];
         factorA.clear(), factorB.clear(), target.clear();
     };

@@ -230,6 +230,25 @@ TEST(MonomialTable, ProductsPastTheLimitsRaise) {
         } catch (const std::overflow_error& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+        // On threads too, with the products before it made, as one at a time.
+        {
+            MonomialTable alone(c.n), together(c.n);
+            std::vector<MonomialTable::Id> left, right;
+            for (MonomialTable* t : {&alone, &together}) {
+                EXPECT_EQ(t->insert(a.data()), ia);
+                EXPECT_EQ(t->insert(b.data()), ib);
+            }
+            const MonomialTable::Id unit = alone.insert(Exps(std::size_t(c.n), 0).data());
+            together.insert(Exps(std::size_t(c.n), 0).data());
+            for (int k = 0; k < 40000; ++k) {
+                left.push_back(k == 30000 ? ia : unit);
+                right.push_back(k == 30000 ? ib : (k % 2 ? ia : ib));
+            }
+            std::vector<MonomialTable::Id> out(left.size());
+            EXPECT_THROW(alone.products(left.data(), right.data(), out.data(), left.size()), std::overflow_error);
+            EXPECT_THROW(together.products(left.data(), right.data(), out.data(), left.size(), 4), std::overflow_error);
+            EXPECT_EQ(together.size(), alone.size()) << c.message;
+        }
         // A product just inside the limits still works.
         EXPECT_EQ(table.degree(table.product(ia, table.insert(Exps(std::size_t(c.n), 0).data()))), degreeOf(a));
     }
@@ -254,7 +273,7 @@ TEST(MonomialTable, ProductsPastTheLimitsRaise) {
 // give, through the growth of the table and with repeated and new products mixed.
 TEST(MonomialTable, ProductsAtOnceAreProductsInOrder) {
     for (int n : {3, 13, 20}) {
-        MonomialTable one(n), many(n);
+        MonomialTable one(n), many(n), threaded(n);
         std::mt19937 rng{std::uint32_t(n)};
         std::vector<MonomialTable::Id> a, b;
         for (int k = 0; k < 300; ++k) {
@@ -262,18 +281,33 @@ TEST(MonomialTable, ProductsAtOnceAreProductsInOrder) {
             for (auto& x : e) x = std::uint8_t(rng() % 4);
             const MonomialTable::Id id = one.insert(e.data());
             ASSERT_EQ(many.insert(e.data()), id);
+            ASSERT_EQ(threaded.insert(e.data()), id);
             a.push_back(id);
         }
+        // Enough products for several threads, most of them repeated (factors from a few
+        // dozen monomials), some of them already in the tables.
         std::vector<MonomialTable::Id> left, right;
-        for (int k = 0; k < 20000; ++k) {
-            left.push_back(a[rng() % a.size()]);
-            right.push_back(a[rng() % a.size()]);
+        for (int k = 0; k < 100000; ++k) {
+            const bool repeated = k % 4 != 0;
+            left.push_back(a[rng() % (repeated ? 40 : a.size())]);
+            right.push_back(a[rng() % (repeated ? 30 : a.size())]);
         }
-        std::vector<MonomialTable::Id> expected, got(left.size());
+        for (int k = 0; k < 50; ++k) {
+            one.product(left[std::size_t(k) * 7], right[std::size_t(k) * 7]);
+            many.product(left[std::size_t(k) * 7], right[std::size_t(k) * 7]);
+            threaded.product(left[std::size_t(k) * 7], right[std::size_t(k) * 7]);
+        }
+        std::vector<MonomialTable::Id> expected, got(left.size()), gotThreaded(left.size());
         for (std::size_t k = 0; k < left.size(); ++k) expected.push_back(one.product(left[k], right[k]));
         many.products(left.data(), right.data(), got.data(), left.size());
         EXPECT_EQ(got, expected) << n << " variables";
         EXPECT_EQ(many.size(), one.size());
+        threaded.products(left.data(), right.data(), gotThreaded.data(), left.size(), 6);
+        EXPECT_EQ(gotThreaded, expected) << n << " variables, on threads";
+        EXPECT_EQ(threaded.size(), one.size());
+        // The tables went through the same insertions: the next monomial gets the same id.
+        Exps fresh(std::size_t(n), 7);
+        EXPECT_EQ(threaded.insert(fresh.data()), one.insert(fresh.data()));
         if (n > 3) {
             EXPECT_GT(one.size(), 1024u);  // the table grew on the way (with 3, products repeat)
         }

@@ -39,6 +39,15 @@ public:
     // three entries of the table at random places): the entries of the products a few places
     // ahead are fetched while one is made.
     void products(const Id* a, const Id* b, Id* out, std::size_t count);
+    // The same ids and the same table as products(a, b, out, count), the work of many products
+    // shared among up to `threads` threads: each thread finds the distinct products of its
+    // part (a small hash table of their exponents), the calling thread makes the distinct
+    // products of all parts in the order of their first places, and each thread writes the
+    // ids of its part.  Where products repeat (the monomials that a wave of rows lacks are
+    // lacked by many of its rows), the calling thread looks up each monomial once instead of
+    // at every place.  With a product past the limits it raises as products does, at the
+    // same place.
+    void products(const Id* a, const Id* b, Id* out, std::size_t count, int threads);
     // The id of a * b when the table holds it, else NONE (also past the limits, where product
     // raises).  Never inserts, so threads may call it together while nobody inserts; scratch
     // holds scratchBytes() bytes of the caller's.  Here and in product the exponents are added
