@@ -134,8 +134,8 @@ void markNewMonomials(F4Context<Field>& ctx, SymbolicStep& step, std::size_t sta
 // same multiple of the same polynomial, frequent when several steps have one degree) is
 // copied instead of multiplied again.  The products that the table holds are looked up on up
 // to ctx.nbThread threads, one per termsPerThread terms (the table is only read); those it lacks
-// are inserted afterwards on the calling thread, in order, so the table and the terms are the
-// same at every thread count.
+// are inserted afterwards in order (MonomialTable::products, on several threads when they are
+// many), so the table and the terms are the same at every thread count.
 template <class Field>
 void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>& rows, std::size_t first) {
     MonomialTable& table = ctx.table;
