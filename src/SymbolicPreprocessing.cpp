@@ -171,8 +171,11 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
                                        scratch[std::size_t(thread)].value.data());
     });
     // The missing products, in order, a batch at a time (on several threads when a batch is
-    // large: the rows of a wave lack the same few monomials many times over).
-    constexpr std::size_t batch = std::size_t(1) << 20;
+    // large: the rows of a wave lack the same few monomials many times over).  One thread
+    // takes small batches: its gathered factors and targets, 20 bytes a product, stay in the
+    // caches and add nothing to the peak memory (2^20 products a batch held noon-9's at 257
+    // against 245 MB).
+    const std::size_t batch = ctx.nbThread > 1 ? std::size_t(1) << 18 : std::size_t(4096);
     std::vector<MonomialTable::Id> factorA, factorB, product;
     std::vector<MonomialTable::Id*> target;
     auto insertBatch = [&] {
