@@ -217,8 +217,8 @@ struct DistinctProducts {
     std::vector<std::uint32_t> global;     // for each product, its index among the batch's
 
     const std::uint8_t* at(std::size_t d) const { return &exponents[d * stride]; }
-    // The index of the product with these exponents (stride bytes, the bytes past the
-    // exponents' `live` mask ignored), added at `place` when new.
+    // The index of the product with these exponents (stride bytes; `same` compares the
+    // exponents alone, not the bytes after them), added at `place` when new.
     template <class Same>
     std::uint32_t find(std::uint64_t h, const std::uint8_t* e, std::uint32_t place, Same same) {
         if (2 * (hash.size() + 1) > slots.size()) grow();
