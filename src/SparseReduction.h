@@ -20,7 +20,7 @@
 //   void eliminateGroup(Accumulator* acc, const SparseRowView<Coefficient>& pivot, const Coefficient* v) const
 //                                                 acc[G*c + j] -= v[j] * pivot[c] over the pivot's entries
 //                                                 1.., for j < G (v[j] may be 0); acc is 64-byte aligned
-//   GroupAccumulator, groupLoad, groupRead, eliminateReducerGroup<G>
+//   GroupAccumulator, groupLoad, groupRead, eliminateReducerGroup<G>  (groupRead(0) == 0)
 //                                                 the same for the groups of phase 1, whose entries may
 //                                                 be of another type than the rows' (Accumulator if absent)
 //
@@ -807,18 +807,21 @@ private:
         }
         constexpr std::uint32_t ahead = 8;
         C v[G];
+        // A copy the stores into acc cannot alias, so that its moduli stay in registers.
+        const F field = _field;
         for (std::uint32_t c = from; c < _nbPiv; ++c) {
             GA* entries = acc + std::size_t(G) * c;
             GA any = GA(0);
             for (unsigned j = 0; j < G; ++j) any |= entries[j];
             if (any == GA(0)) continue;
-            bool live = false;
+            // groupRead(0) is 0: no branch on the lanes, most of which are zero or not at random.
+            C live = C(0);
             for (unsigned j = 0; j < G; ++j) {
-                v[j] = entries[j] == GA(0) ? C(0) : _field.groupRead(entries[j]);
-                entries[j] = GA(0);
-                live |= v[j] != C(0);
+                v[j] = field.groupRead(entries[j]);
+                live |= v[j];
             }
-            if (!live) continue;
+            for (unsigned j = 0; j < G; ++j) entries[j] = GA(0);
+            if (live == C(0)) continue;
             if (c + ahead < _nbPiv) {
                 __builtin_prefetch(reducers[c + ahead].columns);
                 if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);

@@ -104,7 +104,8 @@ struct PrimePolicy {
 
     static constexpr std::uint64_t flip = 0x8000000000000000ULL;
 
-    // The accumulators of phase 1's row groups.
+    // The accumulators of phase 1's row groups; a zero word reads as 0 in every form (with
+    // Wrap, 2^63 mod p less flipResidue).
     using GroupAccumulator = std::conditional_t<Half, std::uint16_t, std::uint64_t>;
     GroupAccumulator groupLoad(std::uint32_t c) const {
         if constexpr (Wrap)
