@@ -392,20 +392,22 @@ void shareRows(std::size_t next, std::size_t count, std::size_t width, int threa
 }
 
 // The threads a step's rows are reduced by the reducers on: 1 for a step whose reducers are
-// too small for that phase to share its rows (SparseReductionTuning::serialStepWork), which
-// then takes the one-thread path, row groups and all; otherwise nbThread.  (The new pivots
-// among the reduced rows can still be much work, as in the final inter-reduction of a basis,
-// whose reducers are few: their loops take threads as they find it worth it.)
+// too small for that phase to share its rows (SparseReductionTuning::serialStepWork and
+// serialScanColumns), which then takes the one-thread path, row groups and all; otherwise
+// nbThread.  (The new pivots among the reduced rows can still be much work, as in the final
+// inter-reduction of a basis, whose reducers are few: their loops take threads as they find it
+// worth it.)
 template <typename C>
 int stepThreads(const SparseStep<C>& step, int nbThread) {
     const SparseReductionTuning& tuning = sparseReductionTuning();
     if (nbThread <= 1 || tuning.parallelMilliseconds <= 0) return std::max(1, nbThread);
     double reducerEntries = 0;
     for (const SparseRowView<C>& reducer : step.reducers) reducerEntries += reducer.size;
-    return reducerEntries < double(tuning.serialReducerEntries) &&
-                   double(step.rows.size()) * reducerEntries < tuning.serialStepWork
-               ? 1
-               : nbThread;
+    const double eliminations = double(step.rows.size()) * reducerEntries;
+    if (reducerEntries >= double(tuning.serialReducerEntries) || eliminations >= tuning.serialStepWork) return nbThread;
+    double scanned = 0;  // the columns the rows' scans cross
+    for (const SparseRowView<C>& row : step.rows) scanned += double(step.width - row.columns[0]);
+    return scanned >= double(tuning.serialScanColumns) && scanned > eliminations ? nbThread : 1;
 }
 
 template <class F>

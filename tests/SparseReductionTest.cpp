@@ -282,6 +282,10 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         // the reducers on the calling thread alone and only its new pivots shared.
         sparseReductionTuning().parallelMilliseconds = 1e-9;
         expectSameSet(reduceStep(step, field, 8), one);
+        // A step whose rows cross more columns than they make eliminations is shared too.
+        sparseReductionTuning().serialScanColumns = 0;
+        expectSameSet(reduceStep(step, field, 8), one);
+        sparseReductionTuning().serialScanColumns = guard.saved.serialScanColumns;
         sparseReductionTuning().parallelMilliseconds = 0;  // every row in the region
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().groupsPerThread = 0;  // probed at 8 threads, the rest taken while probing

@@ -126,6 +126,12 @@ struct SparseReductionTuning {
     // (Larger reducers leave the caches: each of their rows takes far longer than the bound
     // says, fourvar-4's steps of 2 rows and 6 million entries 16 ms.)
     std::size_t serialReducerEntries = std::size_t(1) << 20;
+    // The bound counts eliminations only.  Rows that are long and meet few reducers spend their
+    // time crossing their own columns (loaded, scanned, written back): the final inter-reduction
+    // of eco-13, 1 465 rows of up to 3 541 columns against 28 reducers, took 26 ms on one thread.
+    // A step whose rows cross more columns from their leading ones on than they make
+    // eliminations, and at least this many, is not kept on one thread either.
+    std::size_t serialScanColumns = std::size_t(1) << 21;
     // Over Z/pZ the rows can be reduced by the reducers kPrimeRowGroup at a time, in one
     // accumulator of kPrimeRowGroup entries per column: Off, never (one row at a time); Probe,
     // on a step of at least 2 kPrimeRowGroup rows, when one group of its first rows takes less
