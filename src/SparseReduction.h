@@ -816,7 +816,8 @@ private:
             GA any = GA(0);
             for (unsigned j = 0; j < G; ++j) any |= entries[j];
             if (any == GA(0)) continue;
-            // groupRead(0) is 0: no branch on the lanes, most of which are zero or not at random.
+            // groupRead(0) is 0, so the lanes are read without a branch: which of them are zero
+            // follows no pattern the branch predictor could learn.
             C live = C(0);
             for (unsigned j = 0; j < G; ++j) {
                 v[j] = field.groupRead(entries[j]);
