@@ -303,23 +303,24 @@ void MonomialTable::products(const Id* a, const Id* b, Id* out, std::size_t coun
     });
 }
 
-MonomialTable::Id MonomialTable::quotient(Id a, Id b) {
-    const std::uint8_t* ea = exponents(a);
-    const std::uint8_t* eb = exponents(b);
-    std::uint8_t* out = _scratch.data();
-    for (int i = 0; i < _n; ++i) out[i] = std::uint8_t(ea[i] - eb[i]);
-    return find(out, _hash[a] - _hash[b], _degree[a] - _degree[b]);
-}
-
-MonomialTable::Id MonomialTable::findQuotient(Id a, Id b, std::uint8_t* out) const {
-    // b divides a: the bytes of the exponents do not borrow; those after them are ignored.
-    const std::uint8_t* ea = exponents(a);
-    const std::uint8_t* eb = exponents(b);
+void MonomialTable::subtractWide(const std::uint8_t* ea, const std::uint8_t* eb, std::uint8_t* out) const {
+    // eb divides ea: the bytes of the exponents do not borrow; those after them are ignored.
     for (int c = 0; c < _chunks; ++c) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ea + 16 * c));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(eb + 16 * c));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * c), _mm_sub_epi8(x, y));
     }
+}
+
+MonomialTable::Id MonomialTable::quotient(Id a, Id b) {
+    std::uint8_t* out = _scratch.data();
+    subtractWide(exponents(a), exponents(b), out);
+    const std::uint64_t hash = _hash[a] - _hash[b];
+    return place(locate<true>(out, hash), out, hash, _degree[a] - _degree[b]);
+}
+
+MonomialTable::Id MonomialTable::findQuotient(Id a, Id b, std::uint8_t* out) const {
+    subtractWide(exponents(a), exponents(b), out);
     const Slot slot = _slots[locate<true>(out, _hash[a] - _hash[b])];
     return slot.id == 0 ? NONE : slot.id - 1;
 }

@@ -127,6 +127,8 @@ private:
     Id place(std::size_t s, const std::uint8_t* exponents, std::uint64_t hash, int degree);
     // ea + eb into out (_chunks pieces of 16 bytes each); false when an exponent passes 255.
     bool addWide(const std::uint8_t* ea, const std::uint8_t* eb, std::uint8_t* out) const;
+    // ea - eb into out, the same way, for eb dividing ea.
+    void subtractWide(const std::uint8_t* ea, const std::uint8_t* eb, std::uint8_t* out) const;
     // The slot where the monomial is, or the empty slot where it would go; WIDE: the exponents
     // are readable 16 bytes at a time (_chunks pieces) and compared so.
     template <bool WIDE>
