@@ -6,8 +6,10 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace F4 {
 
@@ -106,42 +108,74 @@ void addMulRowsPrimeSse42(std::uint64_t* acc, const std::uint32_t* columns, cons
     }
 }
 
-template <unsigned G>
-void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
-                              std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
-    static_assert(G % 2 == 0, "whole vectors of two lanes");
+namespace {
+
+// The two ways a group kernel takes a product off a word (see subtractWrapping and the
+// flipped words), with their constant.
+struct WrapStep {
+    static __m128i apply(__m128i w, __m128i product, __m128i square) {
+        return subtractWrapping(w, product, square, _mm_set1_epi64x(static_cast<long long>(0x8000000000000000ULL)));
+    }
+};
+struct FlippedStep {
+    // w - product borrows exactly when the new word is greater than w as a signed word.
+    static __m128i apply(__m128i w, __m128i product, __m128i multiple) {
+        const __m128i d = _mm_sub_epi64(w, product);
+        return _mm_add_epi64(d, _mm_and_si128(_mm_cmpgt_epi64(d, w), multiple));
+    }
+};
+
+// A group kernel on the runs of four lanes (two vectors) whose bit is set in Live.  A lane
+// whose multiplier is 0 keeps its word (taking off 0 never borrows), so four such lanes are
+// left alone.
+template <class Step, unsigned G, unsigned Live>
+void subMulRowsLive(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                    std::size_t count, const std::uint32_t* v, std::uint64_t constant) {
     constexpr unsigned vectors = G / 2;
     __m128i vv[vectors];
     for (unsigned h = 0; h < vectors; ++h)
         vv[h] = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 2 * h)));
-    const __m128i square = _mm_set1_epi64x(static_cast<long long>(p2));
-    const __m128i sign = _mm_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m128i c = _mm_set1_epi32(int(coefficients[k]));
-        __m128i* target = reinterpret_cast<__m128i*>(acc + G * std::size_t(columns[k]));
+    const __m128i k = _mm_set1_epi64x(static_cast<long long>(constant));
+    for (std::size_t e = 0; e < count; ++e) {
+        const __m128i c = _mm_set1_epi32(int(coefficients[e]));
+        __m128i* target = reinterpret_cast<__m128i*>(acc + G * std::size_t(columns[e]));
         for (unsigned h = 0; h < vectors; ++h)
-            _mm_store_si128(target + h, subtractWrapping(_mm_load_si128(target + h), _mm_mul_epu32(c, vv[h]), square, sign));
+            if (Live >> (h / 2) & 1)
+                _mm_store_si128(target + h, Step::apply(_mm_load_si128(target + h), _mm_mul_epu32(c, vv[h]), k));
     }
+}
+
+using GroupKernel = void (*)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,
+                             const std::uint32_t*, std::uint64_t);
+
+template <class Step, unsigned G, unsigned... Live>
+constexpr std::array<GroupKernel, sizeof...(Live)> liveKernels(std::integer_sequence<unsigned, Live...>) {
+    return {subMulRowsLive<Step, G, Live>...};
+}
+
+// The kernel of the pattern of runs of four lanes that have a multiplier other than 0.
+template <class Step, unsigned G>
+void subMulRowsByLiveRuns(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                          std::size_t count, const std::uint32_t* v, std::uint64_t constant) {
+    static_assert(G % 4 == 0 && G <= 32, "whole runs of four lanes, at most eight of them");
+    static constexpr auto kernels = liveKernels<Step, G>(std::make_integer_sequence<unsigned, 1u << (G / 4)>());
+    unsigned live = 0;
+    for (unsigned j = 0; j < G; ++j) live |= unsigned(v[j] != 0) << (j / 4);
+    kernels[live](acc, columns, coefficients, count, v, constant);
+}
+
+}  // namespace
+
+template <unsigned G>
+void subMulRowsPrimeWrapSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                              std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
+    subMulRowsByLiveRuns<WrapStep, G>(acc, columns, coefficients, count, v, p2);
 }
 
 template <unsigned G>
 void subMulRowsPrimeFlippedSse42(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                                  std::size_t count, const std::uint32_t* v, std::uint64_t q) {
-    static_assert(G % 2 == 0, "whole vectors of two lanes");
-    constexpr unsigned vectors = G / 2;
-    __m128i vv[vectors];
-    for (unsigned h = 0; h < vectors; ++h)
-        vv[h] = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 2 * h)));
-    const __m128i multiple = _mm_set1_epi64x(static_cast<long long>(q));
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m128i c = _mm_set1_epi32(int(coefficients[k]));
-        __m128i* target = reinterpret_cast<__m128i*>(acc + G * std::size_t(columns[k]));
-        for (unsigned h = 0; h < vectors; ++h) {
-            const __m128i w = _mm_load_si128(target + h);
-            const __m128i d = _mm_sub_epi64(w, _mm_mul_epu32(c, vv[h]));
-            _mm_store_si128(target + h, _mm_add_epi64(d, _mm_and_si128(_mm_cmpgt_epi64(d, w), multiple)));
-        }
-    }
+    subMulRowsByLiveRuns<FlippedStep, G>(acc, columns, coefficients, count, v, q);
 }
 
 Montgomery16::Montgomery16(std::uint32_t modulus) {

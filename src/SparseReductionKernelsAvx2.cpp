@@ -5,6 +5,9 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <utility>
+
 namespace F4 {
 
 namespace {
@@ -61,44 +64,85 @@ void addMulRowsPrimeAvx2(std::uint64_t* acc, const std::uint32_t* columns, const
     }
 }
 
-template <unsigned G>
-void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
-                             std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
-    static_assert(G % 4 == 0, "whole vectors of four lanes");
+namespace {
+
+// The two ways a group kernel takes a product off a word (see subtractWrapping and the
+// flipped words), with their constant.
+struct WrapStep {
+    static __m256i apply(__m256i w, __m256i product, __m256i square) {
+        return subtractWrapping(w, product, square, _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL)));
+    }
+};
+struct FlippedStep {
+    // w - product borrows exactly when the new word is greater than w as a signed word.
+    static __m256i apply(__m256i w, __m256i product, __m256i multiple) {
+        const __m256i d = _mm256_sub_epi64(w, product);
+        return _mm256_add_epi64(d, _mm256_and_si256(_mm256_cmpgt_epi64(d, w), multiple));
+    }
+};
+
+// A group kernel on the vectors of four lanes whose bit is set in Live.  A lane whose
+// multiplier is 0 keeps its word (taking off 0 never borrows), so a vector of four such
+// lanes is left alone.
+template <class Step, unsigned G, unsigned Live>
+void subMulRowsLive(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                    std::size_t count, const std::uint32_t* v, std::uint64_t constant) {
     constexpr unsigned vectors = G / 4;
     __m256i vv[vectors];
     for (unsigned h = 0; h < vectors; ++h)
         vv[h] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * h)));
-    const __m256i square = _mm256_set1_epi64x(static_cast<long long>(p2));
-    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m256i c = _mm256_set1_epi32(int(coefficients[k]));
-        __m256i* target = reinterpret_cast<__m256i*>(acc + G * std::size_t(columns[k]));
+    const __m256i k = _mm256_set1_epi64x(static_cast<long long>(constant));
+    const auto entry = [&](std::size_t e) {
+        // _mm256_mul_epu32 reads the low half of each 64-bit lane: a 32-bit broadcast will do.
+        const __m256i c = _mm256_set1_epi32(int(coefficients[e]));
+        __m256i* target = reinterpret_cast<__m256i*>(acc + G * std::size_t(columns[e]));
+        // One address for the group's vectors, each at an offset from it (the compiler would
+        // otherwise form each address apart).
+        asm("" : "+r"(target));
         for (unsigned h = 0; h < vectors; ++h)
-            _mm256_store_si256(target + h, subtractWrapping(_mm256_load_si256(target + h), _mm256_mul_epu32(c, vv[h]),
-                                                            square, sign));
-    }
+            if (Live >> h & 1)
+                _mm256_store_si256(target + h, Step::apply(_mm256_load_si256(target + h), _mm256_mul_epu32(c, vv[h]), k));
+    };
+    std::size_t e = 0;
+    for (; e + 2 <= count; e += 2) entry(e), entry(e + 1);
+    if (e < count) entry(e);
+}
+
+using GroupKernel = void (*)(std::uint64_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,
+                             const std::uint32_t*, std::uint64_t);
+
+template <class Step, unsigned G, unsigned... Live>
+constexpr std::array<GroupKernel, sizeof...(Live)> liveKernels(std::integer_sequence<unsigned, Live...>) {
+    return {subMulRowsLive<Step, G, Live>...};
+}
+
+// In a group, the rows that lead after a pivot column are still zero there, and they sit
+// together at the end of the group: about a tenth of the vectors of a large step have four
+// multipliers of 0.  The kernel of the live vectors' pattern leaves them out.  (The 16-byte
+// forms have their own copy of this dispatch: no inline code is shared between the files of
+// two instruction sets.)
+template <class Step, unsigned G>
+void subMulRowsByLiveVectors(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                             std::size_t count, const std::uint32_t* v, std::uint64_t constant) {
+    static_assert(G % 4 == 0 && G <= 32, "whole vectors of four lanes, at most eight of them");
+    static constexpr auto kernels = liveKernels<Step, G>(std::make_integer_sequence<unsigned, 1u << (G / 4)>());
+    unsigned live = 0;
+    for (unsigned j = 0; j < G; ++j) live |= unsigned(v[j] != 0) << (j / 4);
+    kernels[live](acc, columns, coefficients, count, v, constant);
+}
+
+}  // namespace
+
+template <unsigned G>
+void subMulRowsPrimeWrapAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
+                             std::size_t count, const std::uint32_t* v, std::uint64_t p2) {
+    subMulRowsByLiveVectors<WrapStep, G>(acc, columns, coefficients, count, v, p2);
 }
 
 template <unsigned G>
 void subMulRowsPrimeFlippedAvx2(std::uint64_t* acc, const std::uint32_t* columns, const std::uint32_t* coefficients,
                                 std::size_t count, const std::uint32_t* v, std::uint64_t q) {
-    static_assert(G % 4 == 0, "whole vectors of four lanes");
-    constexpr unsigned vectors = G / 4;
-    __m256i vv[vectors];
-    for (unsigned h = 0; h < vectors; ++h)
-        vv[h] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * h)));
-    const __m256i multiple = _mm256_set1_epi64x(static_cast<long long>(q));
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m256i c = _mm256_set1_epi32(int(coefficients[k]));
-        __m256i* target = reinterpret_cast<__m256i*>(acc + G * std::size_t(columns[k]));
-        for (unsigned h = 0; h < vectors; ++h) {
-            // w - product borrows exactly when the new word is greater than w as a signed word.
-            const __m256i w = _mm256_load_si256(target + h);
-            const __m256i d = _mm256_sub_epi64(w, _mm256_mul_epu32(c, vv[h]));
-            _mm256_store_si256(target + h, _mm256_add_epi64(d, _mm256_and_si256(_mm256_cmpgt_epi64(d, w), multiple)));
-        }
-    }
+    subMulRowsByLiveVectors<FlippedStep, G>(acc, columns, coefficients, count, v, q);
 }
 
 namespace {

@@ -489,8 +489,9 @@ void groupKernelRow(std::mt19937_64& rng, std::uint32_t width, std::size_t count
 
 // The row-group kernels: the scalar form against products computed lane by lane with 128-bit
 // arithmetic, the vector forms against the scalar one, on columns in any order with gaps
-// (the entries of other columns must stay untouched), lanes with multiplier 0 and p - 1, and
-// accumulators at 0 and just below p^2.
+// (the entries of other columns must stay untouched), lanes with multiplier 0 and p - 1, runs
+// of four lanes all at 0 (which the vector forms leave out), and accumulators at 0 and just
+// below p^2.
 template <unsigned G>
 void checkRowGroupKernels() {
     SCOPED_TRACE("groups of " + std::to_string(G) + " rows");
@@ -511,55 +512,62 @@ void checkRowGroupKernels() {
     SCOPED_TRACE(seedTrace());
     const std::uint32_t width = 40;
     for (std::uint64_t p : {3ull, 65521ull, 2147483647ull, 4294967291ull})
-        for (std::size_t count : {0, 1, 2, 7, 19, 33}) {
-            SCOPED_TRACE("p = " + std::to_string(p) + ", count " + std::to_string(count));
-            const std::uint64_t p2 = p * p;
-            std::vector<std::uint32_t> columns, coefficients;
-            groupKernelRow(rng, width, count, p, columns, coefficients);
-            std::vector<std::uint32_t> m(G);
-            for (unsigned j = 0; j < G; ++j) m[j] = j % 4 == 0 ? 0 : j % 4 == 1 ? std::uint32_t(p - 1) : std::uint32_t(rng() % p);
-            // 64-byte aligned, as the reduction's accumulators are.
-            std::unique_ptr<std::uint64_t[]> storage(new std::uint64_t[std::size_t(width) * G + 8]);
-            std::uint64_t* start = storage.get();
-            while (reinterpret_cast<std::uintptr_t>(start) % 64 != 0) ++start;
-            for (std::size_t x = 0; x < std::size_t(width) * G; ++x)
-                start[x] = x % 5 == 0 ? p2 - 1 : x % 5 == 1 ? 0 : rng() % p2;
-            const std::vector<std::uint64_t> before(start, start + std::size_t(width) * G);
-            // The flipped words: a = w ^ 2^63 below q, the largest multiple of p below 2^64, at
-            // q - 1, at 0, at 2^63 (the zero word) and anywhere.
-            const std::uint64_t q = (~std::uint64_t(0) / p) * p;
-            std::vector<std::uint64_t> flippedBefore(before.size());
-            for (std::size_t x = 0; x < flippedBefore.size(); ++x)
-                flippedBefore[x] = (x % 4 == 0 ? q - 1 : x % 4 == 1 ? 0 : x % 4 == 2 ? flip : rng() % q) ^ flip;
-            std::vector<std::uint64_t> added = before, wrapped = before, flipped = flippedBefore;
-            for (std::size_t k = 0; k < columns.size(); ++k)
-                for (unsigned j = 0; j < G; ++j) {
-                    const std::size_t x = std::size_t(G) * columns[k] + j;
-                    const U128 product = U128(m[j]) * coefficients[k];
-                    added[x] = std::uint64_t(before[x] + product);
-                    wrapped[x] = std::uint64_t(before[x] >= product ? before[x] - product : before[x] + p2 - product);
-                    const U128 a = flippedBefore[x] ^ flip;
-                    flipped[x] = std::uint64_t(a >= product ? a - product : a + q - product) ^ flip;
-                    // The residue the word stands for, (a - 2^63) mod p, drops by the product.
-                    const U128 offset = U128(flip) % p;
-                    const U128 residueBefore = (a + p - offset) % p;
-                    const U128 residueAfter = (U128(flipped[x] ^ flip) + p - offset) % p;
-                    ASSERT_TRUE(residueAfter == (residueBefore + p - product % p) % p);
+        for (std::size_t count : {0, 1, 2, 7, 19, 33})
+            for (unsigned quietVectors : {0x0u, 0x5u, 0xau, 0x8u, 0xeu, 0x1u, 0xfu}) {
+                SCOPED_TRACE("p = " + std::to_string(p) + ", count " + std::to_string(count) + ", quiet vectors " +
+                             std::to_string(quietVectors));
+                const std::uint64_t p2 = p * p;
+                std::vector<std::uint32_t> columns, coefficients;
+                groupKernelRow(rng, width, count, p, columns, coefficients);
+                // Multipliers 0 and p - 1 among the others, and runs of four lanes all at 0 (bit
+                // j / 4 of quietVectors): the vector kernels leave such runs out.
+                std::vector<std::uint32_t> m(G);
+                for (unsigned j = 0; j < G; ++j)
+                    m[j] = (quietVectors >> (j / 4) & 1) || j % 4 == 0 ? 0
+                           : j % 4 == 1                                ? std::uint32_t(p - 1)
+                                                                       : std::uint32_t(rng() % p);
+                // 64-byte aligned, as the reduction's accumulators are.
+                std::unique_ptr<std::uint64_t[]> storage(new std::uint64_t[std::size_t(width) * G + 8]);
+                std::uint64_t* start = storage.get();
+                while (reinterpret_cast<std::uintptr_t>(start) % 64 != 0) ++start;
+                for (std::size_t x = 0; x < std::size_t(width) * G; ++x)
+                    start[x] = x % 5 == 0 ? p2 - 1 : x % 5 == 1 ? 0 : rng() % p2;
+                const std::vector<std::uint64_t> before(start, start + std::size_t(width) * G);
+                // The flipped words: a = w ^ 2^63 below q, the largest multiple of p below 2^64, at
+                // q - 1, at 0, at 2^63 (the zero word) and anywhere.
+                const std::uint64_t q = (~std::uint64_t(0) / p) * p;
+                std::vector<std::uint64_t> flippedBefore(before.size());
+                for (std::size_t x = 0; x < flippedBefore.size(); ++x)
+                    flippedBefore[x] = (x % 4 == 0 ? q - 1 : x % 4 == 1 ? 0 : x % 4 == 2 ? flip : rng() % q) ^ flip;
+                std::vector<std::uint64_t> added = before, wrapped = before, flipped = flippedBefore;
+                for (std::size_t k = 0; k < columns.size(); ++k)
+                    for (unsigned j = 0; j < G; ++j) {
+                        const std::size_t x = std::size_t(G) * columns[k] + j;
+                        const U128 product = U128(m[j]) * coefficients[k];
+                        added[x] = std::uint64_t(before[x] + product);
+                        wrapped[x] = std::uint64_t(before[x] >= product ? before[x] - product : before[x] + p2 - product);
+                        const U128 a = flippedBefore[x] ^ flip;
+                        flipped[x] = std::uint64_t(a >= product ? a - product : a + q - product) ^ flip;
+                        // The residue the word stands for, (a - 2^63) mod p, drops by the product.
+                        const U128 offset = U128(flip) % p;
+                        const U128 residueBefore = (a + p - offset) % p;
+                        const U128 residueAfter = (U128(flipped[x] ^ flip) + p - offset) % p;
+                        ASSERT_TRUE(residueAfter == (residueBefore + p - product % p) % p);
+                    }
+                for (const Variant& v : variants) {
+                    if (!primeKernelVariantSupported(v.variant)) continue;
+                    SCOPED_TRACE(primeKernelVariantName(v.variant));
+                    std::copy(before.begin(), before.end(), start);
+                    v.add(start, columns.data(), coefficients.data(), columns.size(), m.data());
+                    EXPECT_TRUE(std::equal(added.begin(), added.end(), start));
+                    std::copy(before.begin(), before.end(), start);
+                    v.wrap(start, columns.data(), coefficients.data(), columns.size(), m.data(), p2);
+                    EXPECT_TRUE(std::equal(wrapped.begin(), wrapped.end(), start));
+                    std::copy(flippedBefore.begin(), flippedBefore.end(), start);
+                    v.flipped(start, columns.data(), coefficients.data(), columns.size(), m.data(), q);
+                    EXPECT_TRUE(std::equal(flipped.begin(), flipped.end(), start));
                 }
-            for (const Variant& v : variants) {
-                if (!primeKernelVariantSupported(v.variant)) continue;
-                SCOPED_TRACE(primeKernelVariantName(v.variant));
-                std::copy(before.begin(), before.end(), start);
-                v.add(start, columns.data(), coefficients.data(), columns.size(), m.data());
-                EXPECT_TRUE(std::equal(added.begin(), added.end(), start));
-                std::copy(before.begin(), before.end(), start);
-                v.wrap(start, columns.data(), coefficients.data(), columns.size(), m.data(), p2);
-                EXPECT_TRUE(std::equal(wrapped.begin(), wrapped.end(), start));
-                std::copy(flippedBefore.begin(), flippedBefore.end(), start);
-                v.flipped(start, columns.data(), coefficients.data(), columns.size(), m.data(), q);
-                EXPECT_TRUE(std::equal(flipped.begin(), flipped.end(), start));
             }
-        }
 }
 
 TEST(SparseReduction, RowGroupKernelsMatchScalar) {
