@@ -28,7 +28,7 @@ thread_local WorkerPool* currentPool = nullptr;
 // with other static destructors, and after fork() they do not exist).
 class WorkerPool {
 public:
-    void run(int threads, const std::function<void(int)>& job) {
+    void run(int threads, const std::function<void(int)>& job, const std::function<bool()>* workLeft) {
         bool idle = false;
         if (threads <= 1 || !_inUse.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
             job(0);
@@ -47,6 +47,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _job = &job;
+            _workLeft = workLeft;
             _requested = threads;
             _open = true;
             _error = nullptr;
@@ -54,8 +55,13 @@ public:
         }
         // Only the workers the loop may take are woken, each on its own condition variable:
         // waking every worker of a larger pool costs each a context switch and a turn on the
-        // mutex, for nothing.
-        for (int i = 1; i < threads; ++i) _workers[std::size_t(i - 1)].wake.notify_one();
+        // mutex, for nothing.  They wake each other as a tree (thread t wakes FAN t + 1 to
+        // FAN t + FAN), each only while the loop still has work to hand out: the calling thread
+        // starts on its own share after FAN wake-ups instead of one per worker, and a loop that
+        // is over within a few wake-ups (a wave of a step's symbolic work takes a millisecond
+        // or two) wakes no more threads than could still find work in it.  (fourvar-4 at 15
+        // threads: processor time 2.36 against 2.54 s woken all at once, 2.41 s with FAN 2.)
+        wakeChildren(0, threads, workLeft);
         std::exception_ptr error;
         try {
             job(0);
@@ -110,8 +116,11 @@ private:
             wake.wait(lock, [&] { return _open && _generation != seen && index < _requested; });
             seen = _generation;
             const std::function<void(int)>* job = _job;
+            const std::function<bool()>* workLeft = _workLeft;
+            const int requested = _requested;
             _busy.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
+            wakeChildren(index, requested, workLeft);
             std::exception_ptr error;
             try {
                 (*job)(index);
@@ -124,6 +133,16 @@ private:
         }
     }
 
+    static constexpr int FAN = 4;
+
+    // Wakes the workers below thread `parent` in the tree of a loop of `threads` threads, unless
+    // workLeft says that nothing is left to take.  The pool does not grow while a loop runs, and
+    // a worker woken after its loop has closed finds it closed and sleeps again.
+    void wakeChildren(int parent, int threads, const std::function<bool()>* workLeft) {
+        for (int child = FAN * parent + 1; child <= FAN * parent + FAN && child < threads; ++child)
+            if (workLeft == nullptr || (*workLeft)()) _workers[std::size_t(child - 1)].wake.notify_one();
+    }
+
     std::atomic<bool> _inUse{false};  // set by the caller of the loop that runs
     std::mutex _mutex;                // guards the fields below (_busy changes under it)
     struct Worker {
@@ -133,6 +152,7 @@ private:
     std::condition_variable _done;
     std::deque<Worker> _workers;  // worker i runs as thread i + 1; a deque: a worker never moves
     const std::function<void(int)>* _job = nullptr;
+    const std::function<bool()>* _workLeft = nullptr;  // null: the loop's threads are all worth waking
     int _requested = 0;
     bool _open = false;
     std::uint64_t _generation = 0;  // counts loops
@@ -169,6 +189,7 @@ void shareIndices(int threads, Index begin, Index end, Index block, const Body& 
     struct alignas(64) Counter {
         std::atomic<Index> value;
     } next{{begin}};
+    const std::function<bool()> workLeft = [&next, end] { return next.value.load(std::memory_order_relaxed) < end; };
     runOnThreads(threadsFor(std::int64_t(end - begin), threads), [&next, end, block, &body](int thread) {
         try {
             for (Index from; (from = next.value.fetch_add(block, std::memory_order_relaxed)) < end;) {
@@ -179,7 +200,7 @@ void shareIndices(int threads, Index begin, Index end, Index block, const Body& 
             next.value.store(end, std::memory_order_relaxed);  // no more indices for anyone
             throw;
         }
-    });
+    }, workLeft);
 }
 
 }  // namespace
@@ -199,7 +220,15 @@ void runOnThreads(int threads, const std::function<void(int)>& job) {
         job(0);
         return;
     }
-    pool().run(threads, job);
+    pool().run(threads, job, nullptr);
+}
+
+void runOnThreads(int threads, const std::function<void(int)>& job, const std::function<bool()>& workLeft) {
+    if (threads <= 1) {
+        job(0);
+        return;
+    }
+    pool().run(threads, job, &workLeft);
 }
 
 void parallelFor(int threads, std::size_t begin, std::size_t end,
@@ -224,9 +253,16 @@ void parallelForByThread(int threads, std::size_t count, const std::function<voi
     std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[count]);
     for (std::size_t i = 0; i < count; ++i) taken[i].store(false, std::memory_order_relaxed);
     std::atomic<bool> failed{false};
+    std::atomic<std::size_t> takenCount{0};
     const auto take = [&](std::size_t i) {
-        return !failed.load(std::memory_order_relaxed) && !taken[i].load(std::memory_order_relaxed) &&
-               !taken[i].exchange(true, std::memory_order_relaxed);
+        if (failed.load(std::memory_order_relaxed) || taken[i].load(std::memory_order_relaxed) ||
+            taken[i].exchange(true, std::memory_order_relaxed))
+            return false;
+        takenCount.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    };
+    const std::function<bool()> workLeft = [&] {
+        return !failed.load(std::memory_order_relaxed) && takenCount.load(std::memory_order_relaxed) < count;
     };
     runOnThreads(team, [&](int thread) {
         try {
@@ -238,7 +274,7 @@ void parallelForByThread(int threads, std::size_t count, const std::function<voi
             failed.store(true, std::memory_order_relaxed);  // no more indices for anyone
             throw;
         }
-    });
+    }, workLeft);
 }
 
 void parallelTasks(int threads, std::int64_t tasks, const std::function<void(int, std::int64_t)>& body) {

@@ -33,6 +33,10 @@ namespace F4 {
 // every call has returned.
 void runOnThreads(int threads, const std::function<void(int thread)>& job);
 
+// The same for a job that takes its work from a shared store: workLeft() says whether any is
+// left to take, and workers are woken only while it is.
+void runOnThreads(int threads, const std::function<void(int thread)>& job, const std::function<bool()>& workLeft);
+
 // Runs BODY on the calling thread with the loops it starts on a second process-wide pool, so
 // that a computation there has threads of its own while another one, in another thread, runs
 // its loops on the first pool.  (A loop of one pool inside a loop of the other runs on its

@@ -208,6 +208,21 @@ TEST(WorkerPool, ALoopWakesEveryWorkerItMayTake) {
             ASSERT_TRUE(complete) << threads << " threads, round " << round << ": " << arrived.load() << " arrived";
             ASSERT_EQ(arrived.load(), threads);
         }
+    // A loop of as many indices as threads, each index waiting for the whole team: the workers
+    // that wake others see indices left until every thread has one.
+    for (int threads : {2, 5, 16})
+        for (int round = 0; round < 10; ++round) {
+            std::atomic<int> arrived{0};
+            std::atomic<bool> complete{true};
+            F4::parallelFor(threads, 0, std::size_t(threads), [&](int, std::size_t) {
+                arrived.fetch_add(1);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (arrived.load() < threads && complete.load())
+                    if (std::chrono::steady_clock::now() > until) complete = false;
+                    else std::this_thread::yield();
+            });
+            ASSERT_TRUE(complete) << threads << " threads, round " << round << ": " << arrived.load() << " arrived";
+        }
 }
 
 // parallelForByThread: every index once, on a thread of the team, at every count; index i is
