@@ -752,6 +752,7 @@ private:
     // exactly that many threads from the start.  own: the calling thread's accumulator, if any.
     void reduceRowsByReducers(const std::uint32_t* order, std::size_t count, AccumulatorArray<A> own = nullptr,
                               int threads = 0) {
+        if (threads == 0 && fewLongRows(order, count)) threads = int(count);
         std::vector<RowBuffer<C>> scratch(_nbThread);
         auto body = [&](int thread, std::size_t next, A* acc) { reduceRow(thread, order[next], acc, scratch[thread]); };
         runPhase1(count, _width, threads, body, std::move(own));
@@ -770,6 +771,27 @@ private:
             for (std::size_t i = 0; i < count; ++i) body(0, i, own.get());
         else
             shareRows<X>(0, count, width, threads, body, std::move(own));
+    }
+
+    // Whether the rows order[0, count), no more than the threads, each meet reducers of at least
+    // serialReducerEntries entries from their leading columns on.  Such reducers leave the caches
+    // and each row takes milliseconds (fourvar-4's steps of 2 rows, 8 ms each): forEachRow would
+    // time the first row on the calling thread and then find too little left to share, so the
+    // rows are shared from the first, one thread each.
+    bool fewLongRows(const std::uint32_t* order, std::size_t count) const {
+        const SparseReductionTuning& tuning = sparseReductionTuning();
+        if (_nbThread <= 1 || count < 2 || count > std::size_t(_nbThread) || tuning.parallelMilliseconds <= 0)
+            return false;
+        std::uint32_t lead = _nbPiv;  // the latest leading column among the rows
+        for (std::size_t k = 0; k < count; ++k) {
+            const Row& row = _step.rows[order[k]];
+            const std::uint32_t first = row.size == 0 ? _nbPiv : std::min(row.columns[0], _nbPiv);
+            lead = k == 0 ? first : std::max(lead, first);
+        }
+        std::size_t entries = 0;
+        for (std::uint32_t c = lead; c < _nbPiv && entries < tuning.serialReducerEntries; ++c)
+            entries += _step.reducers[c].size;
+        return entries >= tuning.serialReducerEntries;
     }
 
     void reduceRow(int thread, std::uint32_t i, A* acc, RowBuffer<C>& out) {

@@ -286,6 +286,14 @@ void checkAgainstReference(const SparseStep<C>& step, const Field& field, const 
         sparseReductionTuning().serialScanColumns = 0;
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().serialScanColumns = guard.saved.serialScanColumns;
+        // A few rows against reducers of more than serialReducerEntries entries are shared from
+        // the first, one thread each.
+        if (step.rows.size() >= 2 && step.rows.size() <= 64) {
+            sparseReductionTuning().parallelMilliseconds = guard.saved.parallelMilliseconds;
+            sparseReductionTuning().serialReducerEntries = 1;
+            expectSameSet(reduceStep(step, field, int(step.rows.size())), one);
+            sparseReductionTuning().serialReducerEntries = guard.saved.serialReducerEntries;
+        }
         sparseReductionTuning().parallelMilliseconds = 0;  // every row in the region
         expectSameSet(reduceStep(step, field, 8), one);
         sparseReductionTuning().groupsPerThread = 0;  // probed at 8 threads, the rest taken while probing
