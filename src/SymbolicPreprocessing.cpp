@@ -85,48 +85,30 @@ void reserveTerms(F4Context<Field>& ctx, SymbolicStep& step) {
     }
 }
 
-// Marks the monomials of step.terms[start, total) as seen in this step and appends those not
-// seen before to step.otherMonomials (with their previous marks to step.lastSeen).  On several
-// threads each chunk of terms claims its monomials by an atomic exchange of the mark, and the
-// chunks' claims are appended in chunk order.  Which chunk claims a monomial that several hold
-// depends on timing, so the order of the new monomials may differ from one run to the next;
-// their set does not, and neither does anything made of it: the reducers and the columns are
-// sorted by monomial before the matrix is built.
-template <class Field>
-void markNewMonomials(F4Context<Field>& ctx, SymbolicStep& step, std::size_t start, std::size_t total, int threads) {
-    std::uint32_t* seen = ctx.seen.data();
-    const std::uint32_t stamp = ctx.stamp;
-    if (threads <= 1) {
-        for (std::size_t k = start; k < total; ++k) {
-            const MonomialTable::Id m = step.terms[k];
-            const std::uint32_t before = seen[m];
+// The monomials a thread finds new to the step, with their previous marks.
+using Claims = std::vector<std::pair<MonomialTable::Id, std::uint32_t>>;
+
+// Marks the monomials of terms[0, count) as seen in this step and passes each one not seen
+// before, with its previous mark, to claim(monomial, before).  With `shared`, other threads
+// mark at the same time: each claims a monomial by an atomic exchange of its mark, so that
+// exactly one of them passes it on.  Most terms repeat a monomial already marked: a plain
+// read sees it without taking the cache line for writing.
+template <bool shared, class Claim>
+inline void markTerms(std::uint32_t* seen, std::uint32_t stamp, const MonomialTable::Id* terms, std::size_t count,
+                      Claim&& claim) {
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t* mark = &seen[terms[k]];
+        if (__atomic_load_n(mark, __ATOMIC_RELAXED) == stamp) continue;
+        std::uint32_t before;
+        if (shared) {
+            before = __atomic_exchange_n(mark, stamp, __ATOMIC_RELAXED);
             if (before == stamp) continue;
-            seen[m] = stamp;
-            step.otherMonomials.push_back(m);
-            step.lastSeen.push_back(before);
+        } else {
+            before = *mark;
+            *mark = stamp;
         }
-        return;
+        claim(terms[k], before);
     }
-    constexpr std::size_t chunk = std::size_t(1) << 15;
-    const std::size_t chunks = (total - start + chunk - 1) / chunk;
-    std::vector<std::vector<std::pair<MonomialTable::Id, std::uint32_t>>> claimed(chunks);
-    parallelFor(threads, 0, chunks, [&](int, std::size_t c) {
-        std::vector<std::pair<MonomialTable::Id, std::uint32_t>>& out = claimed[c];
-        const std::size_t end = std::min(total, start + (c + 1) * chunk);
-        for (std::size_t k = start + c * chunk; k < end; ++k) {
-            std::uint32_t* mark = &seen[step.terms[k]];
-            // Most terms repeat a monomial already marked: a plain read sees it without taking
-            // the cache line for writing.
-            if (__atomic_load_n(mark, __ATOMIC_RELAXED) == stamp) continue;
-            const std::uint32_t before = __atomic_exchange_n(mark, stamp, __ATOMIC_RELAXED);
-            if (before != stamp) out.emplace_back(step.terms[k], before);
-        }
-    });
-    for (const auto& out : claimed)
-        for (const auto& [m, before] : out) {
-            step.otherMonomials.push_back(m);
-            step.lastSeen.push_back(before);
-        }
 }
 
 // Appends the monomials of multiplier * polynomial of every row of rows[first, rows.size())
@@ -153,23 +135,56 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     const int threads = threadsPer(total - start, sparseReductionTuning().termsPerThread, ctx.nbThread);
     std::vector<PerThread<std::vector<std::uint8_t>>> scratch(std::size_t(std::max(threads, 1)));
     for (auto& buffer : scratch) buffer.value.assign(table.scratchBytes(), 0);
+    // A row is marked as soon as its terms are known, while they are in the caches: the
+    // products found are in the table already, so the marks cover them.  A row that lacks
+    // products is marked once they are made.  On one thread, so are the rows after it, so
+    // that the new monomials come in the order of the rows.  On several threads each thread's
+    // claims are appended in thread order afterwards: which thread claims a monomial that
+    // several rows hold depends on timing, so the order of the new monomials may differ from
+    // one run to the next; their set does not, and neither does anything made of it: the
+    // reducers and the columns are sorted by monomial before the matrix is built.
+    ctx.growMarks();
+    std::uint32_t* seen = ctx.seen.data();
+    const std::uint32_t stamp = ctx.stamp;
+    std::vector<PerThread<Claims>> claims(std::size_t(std::max(threads, 1)));
+    std::size_t deferred = count;  // on one thread: the first row left to mark afterwards
+    auto markRow = [&](int thread, const MonomialTable::Id* terms, std::size_t size) {
+        if (threads <= 1) {
+            markTerms<false>(seen, stamp, terms, size, [&step](MonomialTable::Id m, std::uint32_t before) {
+                step.otherMonomials.push_back(m);
+                step.lastSeen.push_back(before);
+            });
+        } else {
+            Claims& out = claims[std::size_t(thread)].value;
+            markTerms<true>(seen, stamp, terms, size,
+                            [&out](MonomialTable::Id m, std::uint32_t before) { out.emplace_back(m, before); });
+        }
+    };
     parallelFor(threads, 0, count, [&](int thread, std::size_t i) {
         const StepRow& row = rows[first + i];
         const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
         MonomialTable::Id* out = &step.terms[row.begin];
         if (table.degree(row.multiplier) == 0) {
             std::copy(monomials.begin(), monomials.end(), out);
-            return;
-        }
-        const std::size_t again = previousRow(ctx, std::uint64_t(row.polynomial) << 32 | row.multiplier);
-        if (again != NOT_FOUND) {
+        } else if (const std::size_t again = previousRow(ctx, std::uint64_t(row.polynomial) << 32 | row.multiplier);
+                   again != NOT_FOUND) {
             const MonomialTable::Id* terms = &ctx.previousTerms[again];
             std::copy(terms, terms + monomials.size(), out);
-            return;
+        } else if ((missed[i] = table.findProducts(row.multiplier, monomials.data(), out, monomials.size(),
+                                                   scratch[std::size_t(thread)].value.data()))) {
+            if (threads <= 1) deferred = std::min(deferred, i);
+            return;  // marked once the missing products are in the table
         }
-        missed[i] = table.findProducts(row.multiplier, monomials.data(), out, monomials.size(),
-                                       scratch[std::size_t(thread)].value.data());
+        if (threads > 1 || i < deferred) markRow(thread, out, monomials.size());
     });
+    auto appendClaims = [&] {
+        for (const auto& out : claims)
+            for (const auto& [m, before] : out.value) {
+                step.otherMonomials.push_back(m);
+                step.lastSeen.push_back(before);
+            }
+    };
+    appendClaims();
     // The missing products, in order, a batch at a time (on several threads when a batch is
     // large: the rows of a wave lack the same few monomials many times over).  One thread
     // takes small batches: its gathered factors and targets, 20 bytes a product, stay in the
@@ -198,12 +213,29 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
         }
     }
     if (!factorA.empty()) insertBatch();
+    // Then the rows left: in order on one thread; on several, shared as above when they are
+    // many (a wave of katsura-11 can have half of its terms in rows that lack a product).
     ctx.growMarks();
-    // The marks are written where other threads read them: beyond a few threads the cache lines
-    // passed between them cost more than the threads save, so a wave takes one thread per
-    // markTermsPerThread of its terms.
-    markNewMonomials(ctx, step, start, total,
-                     threadsPer(total - start, sparseReductionTuning().markTermsPerThread, ctx.nbThread));
+    seen = ctx.seen.data();
+    if (threads <= 1) {
+        for (std::size_t i = deferred; i < count; ++i)
+            markRow(0, &step.terms[rows[first + i].begin], ctx.polynomials[rows[first + i].polynomial].monomials.size());
+        return;
+    }
+    std::vector<std::uint32_t> left;
+    std::size_t leftTerms = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (missed[i]) {
+            left.push_back(std::uint32_t(i));
+            leftTerms += ctx.polynomials[rows[first + i].polynomial].monomials.size();
+        }
+    for (auto& out : claims) out.value.clear();
+    parallelFor(std::min(threads, threadsPer(leftTerms, sparseReductionTuning().termsPerThread, ctx.nbThread)), 0,
+                left.size(), [&](int thread, std::size_t j) {
+                    const StepRow& row = rows[first + left[j]];
+                    markRow(thread, &step.terms[row.begin], ctx.polynomials[row.polynomial].monomials.size());
+                });
+    appendClaims();
 }
 
 }  // namespace

@@ -185,7 +185,6 @@ TEST(SparseEngine, LargerSystemsAgreeAtEveryThreadCount) {
             F4::sparseReductionTuning().parallelTerms = 0;
             F4::sparseReductionTuning().parallelDivisorTests = 0;
             F4::sparseReductionTuning().termsPerThread = 0;
-            F4::sparseReductionTuning().markTermsPerThread = 0;
             F4::sparseReductionTuning().pairsPerThread = 0;
         }
         for (const auto* system : {&cyclic5, &katsura4}) {

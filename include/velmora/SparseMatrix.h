@@ -179,13 +179,10 @@ struct SparseReductionTuning {
     // The stages around the reduction: a step of at least this many entries is checked on
     // several threads, and a basis of that many terms written as text ...
     std::size_t parallelTerms = std::size_t(1) << 18;
-    // ... the monomial products of a wave of rows are looked up, and the rows of a step
-    // numbered, on one thread per this many terms (up to nbThread; 0: nbThread) ...
+    // ... the monomial products of a wave of rows are looked up (and marked as seen in the
+    // step), and the rows of a step numbered, on one thread per this many terms (up to
+    // nbThread; 0: nbThread) ...
     std::size_t termsPerThread = std::size_t(1) << 16;
-    // ... their monomials marked as seen in the step on one thread per this many terms (the
-    // marks cost more processor time on more threads: fourvar4 at 15 threads 1.80 s at 2^18,
-    // 1.85 s here, 1.87 s at 2^16; eco-13 at 8 threads 1.51, 1.47 and 1.49 s of wall time) ...
-    std::size_t markTermsPerThread = std::size_t(1) << 17;
     // ... and the reducers of a wave of new monomials are searched on one thread per this many
     // divisibility tests, the monomials times the basis elements (some 60 microseconds of work,
     // about what waking a thread costs; up to nbThread; 0: nbThread).  eco-13's waves of a few
