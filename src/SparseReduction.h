@@ -782,11 +782,10 @@ private:
         const SparseReductionTuning& tuning = sparseReductionTuning();
         if (_nbThread <= 1 || count < 2 || count > std::size_t(_nbThread) || tuning.parallelMilliseconds <= 0)
             return false;
-        std::uint32_t lead = _nbPiv;  // the latest leading column among the rows
+        std::uint32_t lead = 0;  // the latest leading column among the rows
         for (std::size_t k = 0; k < count; ++k) {
             const Row& row = _step.rows[order[k]];
-            const std::uint32_t first = row.size == 0 ? _nbPiv : std::min(row.columns[0], _nbPiv);
-            lead = k == 0 ? first : std::max(lead, first);
+            lead = std::max(lead, row.size == 0 ? _nbPiv : std::min(row.columns[0], _nbPiv));
         }
         std::size_t entries = 0;
         for (std::uint32_t c = lead; c < _nbPiv && entries < tuning.serialReducerEntries; ++c)

@@ -124,7 +124,8 @@ struct SparseReductionTuning {
     // groups and all.  Not with parallelMilliseconds 0.
     double serialStepWork = 4e7;
     // (Larger reducers leave the caches: each of their rows takes far longer than the bound
-    // says, fourvar-4's steps of 2 rows and 6 million entries 16 ms.)
+    // says, fourvar-4's steps of 2 rows and 6 million entries 16 ms.  A phase of no more rows
+    // than threads whose rows each meet this many reducer entries shares them from the first.)
     std::size_t serialReducerEntries = std::size_t(1) << 20;
     // The bound counts eliminations only.  Rows that are long and meet few reducers spend their
     // time crossing their own columns (loaded, scanned, written back): the final inter-reduction
