@@ -28,6 +28,18 @@ inline std::size_t slotOfRow(std::uint64_t key, std::size_t mask) {
     return std::size_t(key >> 20) & mask;
 }
 
+// The key of a row among the rows of the previous step: its polynomial and multiplier.
+inline std::uint64_t rowKey(const StepRow& row) { return std::uint64_t(row.polynomial) << 32 | row.multiplier; }
+
+// Fetches the slot where previousRow(ctx, key) starts its search.
+template <class Field>
+void prefetchPreviousRow(const F4Context<Field>& ctx, std::uint64_t key) {
+    if (ctx.previousKeys.empty()) return;
+    const std::size_t s = slotOfRow(key, ctx.previousKeys.size() - 1);
+    __builtin_prefetch(&ctx.previousKeys[s]);
+    __builtin_prefetch(&ctx.previousOffsets[s]);
+}
+
 // The offset of a row of the previous step in previousTerms, or NOT_FOUND.
 template <class Field>
 std::size_t previousRow(const F4Context<Field>& ctx, std::uint64_t key) {
@@ -160,13 +172,19 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
                             [&out](MonomialTable::Id m, std::uint32_t before) { out.emplace_back(m, before); });
         }
     };
+    // The probe for a row of the previous step reads previousKeys and previousOffsets at a
+    // random place, out of the caches for a step of many rows: the probe of a row some rows
+    // ahead is fetched meanwhile.  (Fetching the terms of a row found there as well made the
+    // marks that follow slower by as much as it made the copies faster.)
+    constexpr std::size_t ahead = 8;
     parallelFor(threads, 0, count, [&](int thread, std::size_t i) {
+        if (i + ahead < count) prefetchPreviousRow(ctx, rowKey(rows[first + i + ahead]));
         const StepRow& row = rows[first + i];
         const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
         MonomialTable::Id* out = &step.terms[row.begin];
         if (table.degree(row.multiplier) == 0) {
             std::copy(monomials.begin(), monomials.end(), out);
-        } else if (const std::size_t again = previousRow(ctx, std::uint64_t(row.polynomial) << 32 | row.multiplier);
+        } else if (const std::size_t again = previousRow(ctx, rowKey(row));
                    again != NOT_FOUND) {
             const MonomialTable::Id* terms = &ctx.previousTerms[again];
             std::copy(terms, terms + monomials.size(), out);
@@ -373,7 +391,7 @@ void rememberRows(F4Context<Field>& ctx, SymbolicStep& step) {
     const std::size_t mask = size - 1;
     for (const std::vector<StepRow>* rows : {&step.reducers, &step.rows})
         for (const StepRow& row : *rows) {
-            const std::uint64_t key = std::uint64_t(row.polynomial) << 32 | row.multiplier;
+            const std::uint64_t key = rowKey(row);
             std::size_t s = slotOfRow(key, mask);
             while (ctx.previousKeys[s] != F4Context<Field>::EMPTY && ctx.previousKeys[s] != key) s = (s + 1) & mask;
             if (ctx.previousKeys[s] == key) continue;  // the first of equal rows, as before
