@@ -22,10 +22,12 @@ void interReduce(F4Context<Field>& ctx) {
         if (redundant) continue;
         ctx.basis[kept] = ctx.basis[k];
         ctx.basisLead[kept] = ctx.basisLead[k];
+        ctx.basisBirth[kept] = ctx.basisBirth[k];
         ++kept;
     }
     ctx.basis.resize(kept);
     ctx.basisLead.resize(kept);
+    ctx.basisBirth.resize(kept);
 
     SymbolicStep step;
     ++ctx.stamp;

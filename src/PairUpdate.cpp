@@ -182,10 +182,13 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     // in which its leading monomials first appeared.
     std::size_t kept = 0;
     bool placed = false;
+    // The births follow the elements; one replaced in its place keeps its birth (the epoch
+    // changes instead), so that they keep increasing along the basis.
     for (std::size_t k = 0; k < nb; ++k) {
         if (!placed && ctx.basisLead[k] == lh) {
             ctx.basis[kept] = h;
             ctx.basisLead[kept] = lh;
+            ctx.basisBirth[kept] = ctx.basisBirth[k];
             ++kept;
             placed = true;
             ++ctx.stats.purged;
@@ -197,14 +200,17 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
         }
         ctx.basis[kept] = ctx.basis[k];
         ctx.basisLead[kept] = ctx.basisLead[k];
+        ctx.basisBirth[kept] = ctx.basisBirth[k];
         ++kept;
     }
-    if (placed || kept < nb) ++ctx.basisEpoch;
+    if (placed) ++ctx.basisEpoch;
     ctx.basis.resize(kept);
     ctx.basisLead.resize(kept);
+    ctx.basisBirth.resize(kept);
     if (!placed) {
         ctx.basis.push_back(h);
         ctx.basisLead.push_back(lh);
+        ctx.basisBirth.push_back(++ctx.births);
     }
     if (table.degree(lh) == 0) ctx.unit = true;
 }

@@ -315,10 +315,20 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     if (!remember) ++ctx.basisEpoch;
     if (ctx.stepEpoch.size() <= ctx.stamp) {
         ctx.stepEpoch.resize(ctx.stamp + 1, 0);
-        ctx.stepBasisLength.resize(ctx.stamp + 1, 0);
+        ctx.stepBirths.resize(ctx.stamp + 1, 0);
     }
     ctx.stepEpoch[ctx.stamp] = remember ? ctx.basisEpoch : 0;
-    ctx.stepBasisLength[ctx.stamp] = std::uint32_t(nbBasis);
+    ctx.stepBirths[ctx.stamp] = ctx.births;
+    const std::uint32_t* birth = ctx.basisBirth.data();
+    // The first position of an element born after `last`, and the position of the element born
+    // `b` (nbBasis when it left).
+    auto bornAfter = [&](std::uint32_t last) {
+        return std::size_t(std::upper_bound(birth, birth + nbBasis, last) - birth);
+    };
+    auto positionOf = [&](std::uint32_t b) {
+        const std::size_t k = std::size_t(std::lower_bound(birth, birth + nbBasis, b) - birth);
+        return k < nbBasis && birth[k] == b ? k : nbBasis;
+    };
     auto sizeAt = [&ctx](std::size_t k) { return ctx.polynomials[ctx.basis[k]].monomials.size(); };
     std::vector<std::uint32_t> divisor;
     std::vector<MonomialTable::Id> multiplier;  // the reducer's multiplier when the table has it
@@ -338,11 +348,15 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
             const MonomialTable::Id m = step.otherMonomials[i];
             if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) return;
             const std::uint64_t maskM = table.mask(m);
-            // Positions from `from` on are searched; below it the remembered divisor stands.
-            std::size_t from = 0, best = nbBasis, bestSize = 0;
+            // Positions from `from` on are searched; below it the remembered divisor stands (at
+            // position `kept`, nbBasis: none).
+            std::size_t from = 0, best = nbBasis, bestSize = 0, kept = nbBasis;
             const std::uint32_t before = i < step.lastSeen.size() ? step.lastSeen[i] : 0;
-            if (remember && ctx.divisorBest[m] != F4Context<Field>::UNKNOWN && ctx.stepEpoch[before] == ctx.basisEpoch)
-                from = ctx.stepBasisLength[before];
+            const std::uint32_t was = ctx.divisorBest[m];
+            if (remember && was != F4Context<Field>::UNKNOWN && ctx.stepEpoch[before] == ctx.basisEpoch) {
+                kept = was == F4Context<Field>::NONE ? nbBasis : positionOf(was);
+                if (was == F4Context<Field>::NONE || kept < nbBasis) from = bornAfter(ctx.stepBirths[before]);
+            }
             std::uint32_t* fit = candidates[std::size_t(thread)].value.data();
             const std::size_t count = fittingMasks(leadMask.data(), from, nbBasis, maskM, fit);
             // Of the divisors, the one with the fewest terms (the newest of those): its multiple
@@ -353,12 +367,10 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
                 const std::size_t size = sizeAt(k);
                 if (best == nbBasis || size < bestSize) best = k, bestSize = size;
             }
-            if (from > 0 && ctx.divisorBest[m] != F4Context<Field>::NONE) {
-                const std::size_t old = ctx.divisorBest[m];
-                if (best == nbBasis || sizeAt(old) < bestSize) best = old, bestSize = sizeAt(old);
-            }
+            // Those born since are newer: on a tie in size they win.
+            if (kept < nbBasis && (best == nbBasis || sizeAt(kept) < bestSize)) best = kept, bestSize = sizeAt(kept);
             ctx.divisorBest[m] = !remember ? F4Context<Field>::UNKNOWN
-                                 : best < nbBasis ? std::uint32_t(best) : F4Context<Field>::NONE;
+                                 : best < nbBasis ? birth[best] : F4Context<Field>::NONE;
             divisor[i - next] = std::uint32_t(best);
             // The multiplier is looked up here, on several threads; the calling thread inserts
             // those the table lacks below, in order, as it would insert every one alone.

@@ -334,6 +334,37 @@ std::vector<F4::SparsePolynomial<std::uint32_t>> cyclic(F4::F4Context<F4::PrimeF
     return out;
 }
 
+// eco-n over Z/pZ straight into a context: for k = 1 .. n-1, x_{k-1} x_{n-1} plus the sum over
+// i of x_{i-1} x_{i+k-1} x_{n-1}, minus k; and the sum of x_0 .. x_{n-2}, plus 1.  Its elements
+// leave the basis within a degree, and divisors found earlier with them.
+std::vector<F4::SparsePolynomial<std::uint32_t>> eco(F4::F4Context<F4::PrimeField>& ctx, int n) {
+    auto polynomial = [&ctx, n](const std::vector<std::vector<int>>& products, std::uint32_t constant) {
+        std::vector<F4::MonomialTable::Id> ids;
+        for (const std::vector<int>& variables : products) {
+            std::vector<std::uint8_t> e(std::size_t(n), 0);
+            for (int v : variables) ++e[std::size_t(v)];
+            ids.push_back(ctx.table.insert(e.data()));
+        }
+        std::sort(ids.begin(), ids.end(), [&ctx](auto a, auto b) { return ctx.table.greater(a, b); });
+        F4::SparsePolynomial<std::uint32_t> p;
+        p.monomials = ids;
+        p.coefficients.assign(ids.size(), 1);
+        p.monomials.push_back(ctx.table.insert(std::vector<std::uint8_t>(std::size_t(n), 0).data()));
+        p.coefficients.push_back(constant);
+        return p;
+    };
+    std::vector<F4::SparsePolynomial<std::uint32_t>> out;
+    for (int k = 1; k < n; ++k) {
+        std::vector<std::vector<int>> products{{k - 1, n - 1}};
+        for (int i = 1; i < n - k; ++i) products.push_back({i - 1, i + k - 1, n - 1});
+        out.push_back(polynomial(products, ctx.field.modulo - std::uint32_t(k)));
+    }
+    std::vector<std::vector<int>> sum;
+    for (int i = 0; i < n - 1; ++i) sum.push_back({i});
+    out.push_back(polynomial(sum, 1));
+    return out;
+}
+
 std::vector<std::vector<std::uint32_t>> flatten(const F4::F4Context<F4::PrimeField>& ctx,
                                                 const std::vector<F4::SparsePolynomial<std::uint32_t>>& basis) {
     std::vector<std::vector<std::uint32_t>> out;
@@ -486,6 +517,49 @@ TEST(SparseEngine, RememberedDivisorsChooseAsAFullSearch) {
     }
     F4::F4Context<F4::PrimeField> remembered(F4::PrimeField{65521}, 6, 1, 0), full(F4::PrimeField{65521}, 6, 1, 0);
     EXPECT_EQ(stepReducers(remembered, cyclic(remembered, 6), false), stepReducers(full, cyclic(full, 6), true));
+    for (int n : {7, 8, 9, 10}) {
+        F4::F4Context<F4::PrimeField> withMemory(F4::PrimeField{65521}, n, 1, 0), fresh(F4::PrimeField{65521}, n, 1, 0);
+        EXPECT_EQ(stepReducers(withMemory, eco(withMemory, n), false), stepReducers(fresh, eco(fresh, n), true))
+            << "eco-" << n;
+    }
+}
+
+// A divisor remembered from an earlier step that has left the basis since: the search looks
+// at every element again, not only at those that joined since.  x^2 + z and x^2 y divide
+// x^2 y z, and x^2 y, with fewer terms, is the reducer; then y + z + 1 joins and x^2 y leaves.
+// Of the two left, x^2 + z has fewer terms than the newcomer.
+TEST(SparseEngine, RememberedDivisorThatLeftIsSearchedAgain) {
+    F4::F4Context<F4::PrimeField> ctx(F4::PrimeField{101}, 3, 1, 0);
+    auto monomial = [&ctx](std::uint8_t x, std::uint8_t y, std::uint8_t z) {
+        const std::uint8_t e[3] = {x, y, z};
+        return ctx.table.insert(e);
+    };
+    auto add = [&ctx](std::vector<F4::MonomialTable::Id> monomials) {
+        F4::SparsePolynomial<std::uint32_t> p;
+        p.monomials = std::move(monomials);
+        p.coefficients.assign(p.monomials.size(), 1);
+        ctx.polynomials.push_back(std::move(p));
+        F4::updatePairs(ctx, std::uint32_t(ctx.polynomials.size() - 1));
+        return std::uint32_t(ctx.polynomials.size() - 1);
+    };
+    // The reducer the symbolic preprocessing of a step takes for m, m new to the step.
+    auto reducerOf = [&ctx](F4::MonomialTable::Id m) {
+        F4::SymbolicStep step;
+        ++ctx.stamp;
+        ctx.growMarks();
+        step.otherMonomials.push_back(m);
+        step.lastSeen.push_back(ctx.seen[m]);
+        ctx.seen[m] = ctx.stamp;
+        F4::symbolicPreprocessing(ctx, step, false);
+        return step.reducers.empty() ? std::uint32_t(-1) : step.reducers[0].polynomial;
+    };
+    const std::uint32_t a = add({monomial(2, 0, 0), monomial(0, 0, 1)});
+    const std::uint32_t b = add({monomial(2, 1, 0)});
+    const F4::MonomialTable::Id m = monomial(2, 1, 1);
+    EXPECT_EQ(reducerOf(m), b);
+    add({monomial(0, 1, 0), monomial(0, 0, 1), monomial(0, 0, 0)});
+    ASSERT_EQ(ctx.basis.size(), 2u);
+    EXPECT_EQ(reducerOf(m), a);
 }
 
 // Every step's matrix as the construction numbers it passes reduceStep's own check (which

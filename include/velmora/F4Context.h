@@ -122,16 +122,21 @@ struct F4Context {
     std::vector<std::uint32_t> seen, pivot, column;
     std::uint32_t stamp = 0;
 
-    // The divisor search of the symbolic preprocessing, remembered by monomial id:
-    // divisorBest[m] is the position of the best divisor of m (NONE: no divisor, UNKNOWN: not
-    // searched) found in the last step m occurred in; stepEpoch[s] and stepBasisLength[s] are
-    // the basis epoch and length during the step of stamp s (epoch 0: nothing remembered).  The
-    // epoch changes whenever an element leaves the basis or is replaced, so that while it stays
-    // the positions below a former basis length hold the same elements; then only the
-    // positions added since need a look.
+    // The divisor search of the symbolic preprocessing, remembered by monomial id.  Each
+    // element gets a birth number when it joins the basis (basisBirth[k] is that of basis[k]);
+    // the basis keeps the order in which its elements joined, so the numbers increase along it.
+    // divisorBest[m] is the birth of the best divisor of m (NONE: no divisor, UNKNOWN: not
+    // searched) found in the last step m occurred in; stepEpoch[s] and stepBirths[s] are the
+    // basis epoch and the last birth during the step of stamp s (epoch 0: nothing remembered).
+    // While the epoch stays, the elements born since that step are a tail of the basis and only
+    // they need a look: an element that left takes nothing from the remembered search but
+    // itself, unless it was the divisor found.  The epoch changes when an element is replaced
+    // in its place (its successor keeps its birth) and before the final inter-reduction.
     static constexpr std::uint32_t NONE = 0xFFFFFFFFu, UNKNOWN = 0xFFFFFFFEu;
     std::vector<std::uint32_t> divisorBest;
-    std::vector<std::uint32_t> stepEpoch, stepBasisLength;
+    std::vector<std::uint32_t> basisBirth;
+    std::uint32_t births = 0;
+    std::vector<std::uint32_t> stepEpoch, stepBirths;
     std::uint32_t basisEpoch = 1;
 
     // The rows of the previous step: (polynomial << 32 | multiplier) -> their monomials' offset
