@@ -29,20 +29,34 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     const std::uint8_t* eh = table.exponents(lh);
 
     // Chain criterion: (i, j) goes when LM(h) divides lcm(i, j) and neither lcm(i, h) nor
-    // lcm(j, h) equals it (those pairs, or their replacements, stay to stand for it).
+    // lcm(j, h) equals it (those pairs, or their replacements, stay to stand for it): some
+    // variable where LM(h) is below the lcm has LM(i) below it too, and some such variable has
+    // LM(j) below it.  Every queued pair is tested for every new element, so the exponents are
+    // compared 16 at a time (the table's vectors are readable so; the bytes after the last
+    // exponent are left out).
+    const std::uint64_t maskH = table.mask(lh);
+    const int pieces = (n + 15) / 16;
+    const std::uint32_t lastPiece = n % 16 == 0 ? 0xFFFFu : (1u << (n % 16)) - 1;
     auto superfluous = [&](const SparsePair& p) {
-        if (!table.divides(lh, p.lcm)) return false;
+        if ((maskH & ~table.mask(p.lcm)) != 0) return false;
         const std::uint8_t* l = table.exponents(p.lcm);
         const std::uint8_t* ei = table.exponents(ctx.polynomials[p.i].lead());
         const std::uint8_t* ej = table.exponents(ctx.polynomials[p.j].lead());
-        bool differsI = false, differsJ = false;
-        for (int v = 0; v < n; ++v) {
-            if (eh[v] < l[v]) {
-                differsI |= ei[v] < l[v];
-                differsJ |= ej[v] < l[v];
-            }
+        // Bits of the bytes where a is at least b.
+        auto atLeast = [](__m128i a, __m128i b) {
+            return std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(a, b), a)));
+        };
+        std::uint32_t differsI = 0, differsJ = 0;
+        for (int c = 0; c < pieces; ++c) {
+            const std::uint32_t bits = c + 1 < pieces ? 0xFFFFu : lastPiece;
+            const __m128i vl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 16 * c));
+            const __m128i vh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(eh + 16 * c));
+            if ((atLeast(vl, vh) & bits) != bits) return false;  // LM(h) does not divide the lcm
+            const std::uint32_t below = ~atLeast(vh, vl) & bits;
+            differsI |= below & ~atLeast(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ei + 16 * c)), vl);
+            differsJ |= below & ~atLeast(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ej + 16 * c)), vl);
         }
-        return differsI && differsJ;
+        return differsI != 0 && differsJ != 0;
     };
     // A large degree's pairs are tested on several threads (the tests only read), one per
     // pairsPerThread of them, and then removed in order as on one thread.  A test takes a few
@@ -75,7 +89,6 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     const std::size_t nb = ctx.basis.size();
     const std::size_t chunks = std::max<std::size_t>(1, (std::size_t(n) + 15) / 16);
     const std::size_t stride = 16 * chunks;
-    const std::uint64_t maskH = table.mask(lh);
     // Scratch of the context, kept from call to call: no allocation per new element.
     PairScratch& scratch = ctx.pairScratch;
     std::vector<std::uint8_t>& lcm = scratch.lcm;

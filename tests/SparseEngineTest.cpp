@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -460,6 +461,56 @@ TEST(SparseEngine, NewPairsAreThoseOfTheSequentialCriteria) {
             std::sort(expected.begin(), expected.end());
             ASSERT_EQ(queued, expected) << "trial " << trial << ", element " << e;
         }
+    }
+}
+
+// The queued pairs that a new element h leaves are those the chain criterion on exponent
+// vectors keeps: (i, j) goes when LM(h) divides lcm(i, j) and both lcm(i, h) and lcm(j, h)
+// differ from it.  Up to 33 variables, so that the exponents span three pieces of 16 bytes,
+// the last one partly.  Leading monomials alone matter: the elements are monomials.
+TEST(SparseEngine, QueuedPairsLeftAreThoseOfTheChainCriterion) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 12; ++trial) {
+        const int n = std::vector<int>{3, 17, 33}[std::size_t(trial % 3)];
+        F4::F4Context<F4::PrimeField> ctx(F4::PrimeField{65521}, n, 1, 0);
+        std::size_t tested = 0, dropped = 0;
+        for (int e = 0; e < 60 && !ctx.unit; ++e) {
+            // Few variables of each element are non-zero, so that leading monomials share some.
+            std::vector<std::uint8_t> lead(static_cast<std::size_t>(n), 0);
+            for (int t = 0; t < 3; ++t) lead[rng() % std::uint32_t(n)] = std::uint8_t(1 + rng() % 3);
+            F4::SparsePolynomial<std::uint32_t> g;
+            g.monomials = {ctx.table.insert(lead.data())};
+            g.coefficients = {1};
+            ctx.polynomials.push_back(g);
+            const std::uint32_t h = std::uint32_t(ctx.polynomials.size() - 1);
+            std::vector<std::array<std::uint32_t, 3>> expected;
+            for (const auto& bucket : ctx.pairs)
+                for (const F4::SparsePair& p : bucket.second) {
+                    const std::uint8_t* l = ctx.table.exponents(p.lcm);
+                    const std::uint8_t* a = ctx.table.exponents(ctx.polynomials[p.i].lead());
+                    const std::uint8_t* b = ctx.table.exponents(ctx.polynomials[p.j].lead());
+                    bool divides = true, differsI = false, differsJ = false;
+                    for (int v = 0; v < n; ++v) {
+                        const int x = lead[std::size_t(v)];
+                        divides &= x <= l[v];
+                        differsI |= std::max<int>(a[v], x) != l[v];
+                        differsJ |= std::max<int>(b[v], x) != l[v];
+                    }
+                    ++tested;
+                    if (divides && differsI && differsJ) ++dropped;
+                    else expected.push_back({p.lcm, p.i, p.j});
+                }
+            F4::updatePairs(ctx, h);
+            std::vector<std::array<std::uint32_t, 3>> left;
+            for (const auto& bucket : ctx.pairs)
+                for (const F4::SparsePair& p : bucket.second)
+                    if (p.j != h) left.push_back({p.lcm, p.i, p.j});
+            std::sort(left.begin(), left.end());
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(left, expected) << "n " << n << ", element " << e;
+        }
+        EXPECT_GT(dropped, 0u) << "n " << n;
+        EXPECT_GT(tested, dropped) << "n " << n;
     }
 }
 
