@@ -1,4 +1,5 @@
 #include <velmora/ElementGF2.h>
+#include <velmora/ParseError.h>
 
 #include <stdexcept>
 
@@ -8,9 +9,9 @@ void ElementGF2::setDecimal(const std::string& digits) {
     if (digits.empty()) throw std::invalid_argument("GF(2) element: empty decimal number");
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (digits[i] < '0' || digits[i] > '9')
-            throw std::invalid_argument("GF(2) element: '" + std::string(1, digits[i]) +
-                                        "' at offset " + std::to_string(i) +
-                                        " is not a decimal digit in \"" + digits + "\"");
+            throw std::invalid_argument("GF(2) element: " + quoteForMessage(std::string(1, digits[i])) +
+                                        " at offset " + std::to_string(i) +
+                                        " is not a decimal digit in \"" + visibleText(digits) + "\"");
     }
     _element = ((digits.back() - '0') & 1) != 0;
 }

@@ -103,7 +103,7 @@ struct ElementTextReader {
     [[noreturn]] void fail(const std::string& problem, std::size_t i) const {
         const std::size_t offset = where[i < where.size() ? i : where.size() - 1];
         throw PolynomialSyntaxError(std::string(what) + ": " + problem + " at offset " +
-                                        std::to_string(offset) + " in \"" + text + "\"",
+                                        std::to_string(offset) + " in \"" + visibleText(text) + "\"",
                                     ParsePosition{-1, offset});
     }
 
@@ -116,7 +116,7 @@ struct ElementTextReader {
 
     [[noreturn]] void failName(std::size_t i, std::size_t end) const {
         if (!std::isalpha(static_cast<unsigned char>(s[i])) && s[i] != '_')
-            fail("unexpected character '" + std::string(1, s[i]) + "'", i);
+            fail("unexpected character " + quoteForMessage(std::string(1, s[i])), i);
         std::size_t j = i;
         while (j < end && isIdentifierChar(s[j])) ++j;
         fail("unknown name '" + s.substr(i, j - i) + "'", i);
@@ -177,7 +177,7 @@ struct ElementTextReader {
             if (i == end) break;
             if (s[i] != '+' && s[i] != '-') {
                 if (s[i] == '^' && !summand.generator) fail("'^' after a constant", i);
-                fail("unexpected character '" + std::string(1, s[i]) + "'", i);
+                fail("unexpected character " + quoteForMessage(std::string(1, s[i])), i);
             }
             ++i;
         }
@@ -197,7 +197,7 @@ std::vector<ElementTextSummand> parseElementText(const std::string& text,
 void throwElementTextRangeError(const char* what, const std::string& problem,
                                 const std::string& text, std::size_t offset) {
     throw PolynomialRangeError(std::string(what) + ": " + problem + " at offset " +
-                                   std::to_string(offset) + " in \"" + text + "\"",
+                                   std::to_string(offset) + " in \"" + visibleText(text) + "\"",
                                ParsePosition{-1, offset});
 }
 
@@ -205,9 +205,9 @@ bool decimalParity(const std::string& digits, const char* what) {
     if (digits.empty()) throw std::invalid_argument(std::string(what) + ": empty decimal number");
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (!isDigit(digits[i]))
-            throw std::invalid_argument(std::string(what) + ": '" + std::string(1, digits[i]) +
-                                        "' at offset " + std::to_string(i) +
-                                        " is not a decimal digit in \"" + digits + "\"");
+            throw std::invalid_argument(std::string(what) + ": " + quoteForMessage(std::string(1, digits[i])) +
+                                        " at offset " + std::to_string(i) +
+                                        " is not a decimal digit in \"" + visibleText(digits) + "\"");
     }
     return ((digits.back() - '0') & 1) != 0;
 }

@@ -281,9 +281,8 @@ SystemGenerator makeGenerator(const std::vector<PieceText>& pieces) {
 
 }  // namespace
 
-// Quoted for messages, with control characters made visible.
-std::string quoteForMessage(const std::string& s) {
-    std::string out = "'";
+std::string visibleText(const std::string& s) {
+    std::string out;
     for (unsigned char c : s) {
         if (c < 0x20 || c == 0x7f) {
             static const char hex[] = "0123456789abcdef";
@@ -294,8 +293,10 @@ std::string quoteForMessage(const std::string& s) {
             out += char(c);
         }
     }
-    return out + "'";
+    return out;
 }
+
+std::string quoteForMessage(const std::string& s) { return "'" + visibleText(s) + "'"; }
 
 SourcePosition SystemGenerator::start() const {
     return _pieces.empty() ? SourcePosition{} : _pieces.front().second;

@@ -44,11 +44,11 @@ std::size_t TermTokenizer::originalOffset(std::size_t cleanedOffset) const {
 
 std::string TermTokenizer::quote(const std::string& text, std::size_t offset) {
     constexpr std::size_t LIMIT = 60;
-    if (text.size() <= LIMIT) return "\"" + text + "\"";
+    if (text.size() <= LIMIT) return "\"" + visibleText(text) + "\"";
     std::size_t from = offset > LIMIT / 2 ? offset - LIMIT / 2 : 0;
     if (from + LIMIT > text.size()) from = text.size() - LIMIT;
     std::string excerpt = text.substr(from, LIMIT);
-    return "\"" + std::string(from > 0 ? "..." : "") + excerpt +
+    return "\"" + std::string(from > 0 ? "..." : "") + visibleText(excerpt) +
            (from + LIMIT < text.size() ? "..." : "") + "\"";
 }
 
@@ -119,7 +119,7 @@ void TermTokenizer::readProduct(TermValue& term, int depth, bool inGroup) {
         } else if (c == '^') {
             failSyntax(_pos, "'^' without a variable before it");
         } else {
-            failSyntax(_pos, std::string("unexpected character '") + c + "'");
+            failSyntax(_pos, "unexpected character " + quoteForMessage(std::string(1, c)));
         }
     }
     if (inGroup) failSyntax(_pos, "missing ')'");
@@ -242,7 +242,7 @@ void TermTokenizer::readFactor(TermValue& term, int depth, bool& juxtaposable) {
     if (c == '*') failSyntax(_pos, "missing factor before '*'");
     if (c == '+' || c == '-') failSyntax(_pos, "missing factor before the sign");
     if (c == ')') failSyntax(_pos, "missing factor before ')'");
-    failSyntax(_pos, std::string("unexpected character '") + c + "'");
+    failSyntax(_pos, "unexpected character " + quoteForMessage(std::string(1, c)));
 }
 
 }  // namespace F4

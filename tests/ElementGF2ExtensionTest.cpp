@@ -369,7 +369,7 @@ std::string syntaxError(const std::string& text) {
     try {
         parse<unsigned short>(text);
     } catch (const F4::PolynomialSyntaxError& e) {
-        EXPECT_NE(std::string(e.what()).find("\"" + text + "\""), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"" + F4::visibleText(text) + "\""), std::string::npos) << e.what();
         return e.what();
     } catch (const std::exception& e) {
         ADD_FAILURE() << '"' << text << "\" raised the wrong exception: " << e.what();
@@ -415,6 +415,7 @@ TEST(GF2ExtensionText, RefusesMalformedTexts) {
         {"(t)(t)", "unexpected character ')'"},
         {"1.5", "unexpected character '.'"},
         {"-", "missing summand"},
+        {"t\x01", "unexpected character '\\x01' at offset 1 in \"t\\x01\""},  // shown, not printed raw
     };
     for (const auto& c : cases) {
         const std::string what = syntaxError(c.text);

@@ -119,6 +119,13 @@ TEST_F(PolynomialTest, RejectsMalformedTextsWithPositionedMessages) {
             EXPECT_EQ(e.position().offset, c.offset) << c.text;
         }
     }
+    // Control characters are shown as \xHH: printed raw, a NUL byte would end the message.
+    try {
+        Polynomial<ElementPrime<int>> p{std::string("x+\0y", 4)};
+        ADD_FAILURE() << "no error for a NUL byte";
+    } catch (const F4::PolynomialSyntaxError& e) {
+        EXPECT_STREQ(e.what(), "unexpected character '\\x00' at position 3 in \"x+\\x00y\"");
+    }
 }
 
 TEST_F(PolynomialTest, DegreeAbove32767IsOutOfRange) {

@@ -336,6 +336,10 @@ def case_bad_option():
     for args in (["--bogus", path], ["-q", path], ["-t", "0", path], ["-t", "x", path], ["--threads"],
                  ["-v", "-1", path], ["--format", "xml", path], [path, path], ["-o"], ["-o", "", path]):
         expect_failure(args, 2, [r"^velmora: ", r"^Usage: velmora \[options\] \[FILE\]"])
+    # A count out of range says the range.
+    for count in ("0", "1000001", "99999999999999"):
+        expect_failure(["-t", count, path], 2,
+                       [r"^velmora: invalid value '%s' for --threads \(an integer from 1 to 1000000\)$" % count])
     out, _ = ok_run(["--help"])
     check(out.startswith("Usage: velmora"), "--help: %r" % out)
     out, _ = ok_run(["--version"])

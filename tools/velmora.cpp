@@ -86,12 +86,13 @@ struct Options {
 }
 
 int parseCount(const char* option, const char* text, int minimum) {
+    constexpr long LARGEST = 1000000;
     char* end = nullptr;
     errno = 0;
     long value = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || errno == ERANGE || value < minimum || value > 1000000) {
-        usageError(std::string("invalid value '") + text + "' for " + option + " (an integer, at least " +
-                   std::to_string(minimum) + ")");
+    if (*text == '\0' || *end != '\0' || errno == ERANGE || value < minimum || value > LARGEST) {
+        usageError(std::string("invalid value '") + text + "' for " + option + " (an integer from " +
+                   std::to_string(minimum) + " to " + std::to_string(LARGEST) + ")");
     }
     return int(value);
 }

@@ -37,6 +37,12 @@ private:
     ParsePosition _position;
 };
 
+// A text as the library's messages show it: control characters written as \xHH (a NUL
+// byte would end the message where it is printed, a carriage return overwrite it).
+std::string visibleText(const std::string& s);
+// A name or text quoted as the library's messages quote them: visibleText in single quotes.
+std::string quoteForMessage(const std::string& s);
+
 }  // namespace F4
 
 #endif

@@ -119,10 +119,6 @@ std::vector<std::string> computeBasis(const SystemFile& system, int nbThread, in
 // std::invalid_argument, quoting the text, when it is not in the library's form.
 std::string plainPolynomial(const std::string& libraryText);
 
-// A name or text quoted as the messages of this file quote them: in single quotes, with
-// control characters written as \xHH.
-std::string quoteForMessage(const std::string& s);
-
 // True when a library polynomial text is the zero polynomial ("(0*1)", "((0)*1)", "").
 bool isZeroPolynomialText(const std::string& libraryText);
 
