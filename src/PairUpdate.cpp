@@ -35,7 +35,7 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     // compared 16 at a time (the table's vectors are readable so; the bytes after the last
     // exponent are left out).
     const std::uint64_t maskH = table.mask(lh);
-    const int pieces = (n + 15) / 16;
+    const std::size_t chunks = std::max<std::size_t>(1, (std::size_t(n) + 15) / 16);
     const std::uint32_t lastPiece = n % 16 == 0 ? 0xFFFFu : (1u << (n % 16)) - 1;
     auto superfluous = [&](const SparsePair& p) {
         if ((maskH & ~table.mask(p.lcm)) != 0) return false;
@@ -47,8 +47,8 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
             return std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(a, b), a)));
         };
         std::uint32_t differsI = 0, differsJ = 0;
-        for (int c = 0; c < pieces; ++c) {
-            const std::uint32_t bits = c + 1 < pieces ? 0xFFFFu : lastPiece;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const std::uint32_t bits = c + 1 < chunks ? 0xFFFFu : lastPiece;
             const __m128i vl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 16 * c));
             const __m128i vh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(eh + 16 * c));
             if ((atLeast(vl, vh) & bits) != bits) return false;  // LM(h) does not divide the lcm
@@ -87,7 +87,6 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     // The new pairs (g, h), their lcms kept as exponent vectors until they are known to stay.
     // The mask of an lcm is the union of the two masks (a bit is an exponent threshold).
     const std::size_t nb = ctx.basis.size();
-    const std::size_t chunks = std::max<std::size_t>(1, (std::size_t(n) + 15) / 16);
     const std::size_t stride = 16 * chunks;
     // Scratch of the context, kept from call to call: no allocation per new element.
     PairScratch& scratch = ctx.pairScratch;

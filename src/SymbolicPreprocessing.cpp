@@ -160,12 +160,13 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     const std::uint32_t stamp = ctx.stamp;
     std::vector<PerThread<Claims>> claims(std::size_t(std::max(threads, 1)));
     std::size_t deferred = count;  // on one thread: the first row left to mark afterwards
+    auto addNew = [&step](MonomialTable::Id m, std::uint32_t before) {
+        step.otherMonomials.push_back(m);
+        step.lastSeen.push_back(before);
+    };
     auto markRow = [&](int thread, const MonomialTable::Id* terms, std::size_t size) {
         if (threads <= 1) {
-            markTerms<false>(seen, stamp, terms, size, [&step](MonomialTable::Id m, std::uint32_t before) {
-                step.otherMonomials.push_back(m);
-                step.lastSeen.push_back(before);
-            });
+            markTerms<false>(seen, stamp, terms, size, addNew);
         } else {
             Claims& out = claims[std::size_t(thread)].value;
             markTerms<true>(seen, stamp, terms, size,
@@ -197,10 +198,7 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     });
     auto appendClaims = [&] {
         for (const auto& out : claims)
-            for (const auto& [m, before] : out.value) {
-                step.otherMonomials.push_back(m);
-                step.lastSeen.push_back(before);
-            }
+            for (const auto& [m, before] : out.value) addNew(m, before);
     };
     appendClaims();
     // The missing products, in order, a batch at a time (on several threads when a batch is
