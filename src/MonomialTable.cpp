@@ -99,13 +99,18 @@ MonomialTable::Id MonomialTable::find(const std::uint8_t* e, std::uint64_t hash,
 
 MonomialTable::Id MonomialTable::place(std::size_t s, const std::uint8_t* e, std::uint64_t hash, int degree) {
     if (_slots[s].id != 0) return _slots[s].id - 1;
+    return insertAt(s, e, hash, degree, maskOf(e));
+}
+
+MonomialTable::Id MonomialTable::insertAt(std::size_t s, const std::uint8_t* e, std::uint64_t hash, int degree,
+                                          std::uint64_t mask) {
     const std::uint32_t check = std::uint32_t(hash >> 32);
     if (_hash.size() > 0xFFFFFFF0ULL) throw std::overflow_error("monomial table: more than 2^32 monomials");
     const Id id = Id(_hash.size());
     _slots[s] = Slot{id + 1, check};
     _exponents.insert(_exponents.end() - PADDING, e, e + _n);
     _degree.push_back(degree);
-    _mask.push_back(maskOf(e));
+    _mask.push_back(mask);
     _hash.push_back(hash);
     if (2 * _hash.size() > _slots.size()) grow();
     return id;
@@ -249,8 +254,9 @@ struct DistinctProducts {
 }  // namespace
 
 void MonomialTable::products(const Id* a, const Id* b, Id* out, std::size_t count, int threads) {
-    // Fewer products than this are faster on the calling thread alone.
-    constexpr std::size_t smallest = std::size_t(1) << 15;
+    // Fewer products than this are faster on the calling thread alone.  (eco-13 at 8 threads
+    // has 137 000 products in batches of 4 096 to 32 767: one at a time they took 11.7 ms.)
+    constexpr std::size_t smallest = std::size_t(1) << 12;
     if (threads <= 1 || count < smallest || count > 0xFFFFFFF0u) {
         products(a, b, out, count);
         return;
@@ -290,12 +296,25 @@ void MonomialTable::products(const Id* a, const Id* b, Id* out, std::size_t coun
         d.global.resize(d.hash.size());
         for (std::size_t k = 0; k < d.hash.size(); ++k) d.global[k] = merged.find(d.hash[k], d.at(k), d.first[k], same);
     }
-    std::vector<Id> left(merged.hash.size()), right(merged.hash.size()), made(merged.hash.size());
-    for (std::size_t k = 0; k < merged.hash.size(); ++k) {
-        left[k] = a[merged.first[k]];
-        right[k] = b[merged.first[k]];
+    // The distinct products are made in the order of their first places, as one product at a
+    // time would make them, from the exponents and hashes the parts found; their degrees and
+    // masks (a loop over the mask's bits) are computed on the threads first.
+    const std::size_t distinct = merged.hash.size();
+    std::vector<std::int32_t> degree(distinct);
+    std::vector<std::uint64_t> mask(distinct);
+    parallelFor(threads, 0, parts, [&](int, std::size_t q) {
+        for (std::size_t k = distinct * q / parts; k < distinct * (q + 1) / parts; ++k) {
+            degree[k] = _degree[a[merged.first[k]]] + _degree[b[merged.first[k]]];
+            mask[k] = maskOf(merged.at(k));
+        }
+    });
+    std::vector<Id> made(distinct);
+    constexpr std::size_t ahead = 8;
+    for (std::size_t k = 0; k < distinct; ++k) {
+        if (k + ahead < distinct) __builtin_prefetch(&_slots[slotOf(merged.hash[k + ahead]) & _slotMask]);
+        const std::size_t s = locate<true>(merged.at(k), merged.hash[k]);
+        made[k] = _slots[s].id != 0 ? _slots[s].id - 1 : insertAt(s, merged.at(k), merged.hash[k], degree[k], mask[k]);
     }
-    products(left.data(), right.data(), made.data(), merged.hash.size());
     parallelFor(threads, 0, parts, [&](int, std::size_t q) {
         const DistinctProducts& d = part[q].value;
         const std::size_t begin = count * q / parts;

@@ -159,6 +159,21 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     std::uint32_t* seen = ctx.seen.data();
     const std::uint32_t stamp = ctx.stamp;
     std::vector<PerThread<Claims>> claims(std::size_t(std::max(threads, 1)));
+    // On several threads, each thread lists the products its rows lack as it finds them (the
+    // factor the row's multiplier multiplies, and where the product goes), while the row is in
+    // its caches: gathered afterwards, every term of those rows would be read on the calling
+    // thread from the caches of the threads that wrote them (eco-13: 11 million terms for 1.4
+    // million missing products).  A row's entries are consecutive in its thread's list.
+    struct Lacking {
+        std::vector<MonomialTable::Id> factor;
+        std::vector<MonomialTable::Id*> target;
+    };
+    struct LackedRow {
+        std::uint32_t thread, count;
+        std::size_t from;
+    };
+    std::vector<PerThread<Lacking>> lacking(threads > 1 ? std::size_t(threads) : 0);
+    std::vector<LackedRow> lackedRow(threads > 1 ? count : 0);
     std::size_t deferred = count;  // on one thread: the first row left to mark afterwards
     auto addNew = [&step](MonomialTable::Id m, std::uint32_t before) {
         step.otherMonomials.push_back(m);
@@ -191,7 +206,18 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
             std::copy(terms, terms + monomials.size(), out);
         } else if ((missed[i] = table.findProducts(row.multiplier, monomials.data(), out, monomials.size(),
                                                    scratch[std::size_t(thread)].value.data()))) {
-            if (threads <= 1) deferred = std::min(deferred, i);
+            if (threads <= 1) {
+                deferred = std::min(deferred, i);
+            } else {
+                Lacking& list = lacking[std::size_t(thread)].value;
+                const std::size_t from = list.factor.size();
+                for (std::size_t k = 0; k < monomials.size(); ++k)
+                    if (out[k] == MonomialTable::NONE) {
+                        list.factor.push_back(monomials[k]);
+                        list.target.push_back(&out[k]);
+                    }
+                lackedRow[i] = LackedRow{std::uint32_t(thread), std::uint32_t(list.factor.size() - from), from};
+            }
             return;  // marked once the missing products are in the table
         }
         if (threads > 1 || i < deferred) markRow(thread, out, monomials.size());
@@ -212,23 +238,57 @@ void appendTerms(F4Context<Field>& ctx, SymbolicStep& step, std::vector<StepRow>
     auto insertBatch = [&] {
         product.resize(factorA.size());
         table.products(factorA.data(), factorB.data(), product.data(), factorA.size(), ctx.nbThread);
-        for (std::size_t j = 0; j < target.size(); ++j) *target[j] = product[j];
+        // The targets are in the rows, each in the caches of the thread that wrote it.
+        constexpr std::size_t block = 4096;
+        const std::size_t blocks = (target.size() + block - 1) / block;
+        parallelFor(threads > 1 && blocks > 1 ? threads : 1, 0, blocks, [&](int, std::size_t b) {
+            for (std::size_t j = b * block; j < std::min(target.size(), (b + 1) * block); ++j) *target[j] = product[j];
+        });
         factorA.clear(), factorB.clear(), target.clear();
     };
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!missed[i]) continue;
-        const StepRow& row = rows[first + i];
-        const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
-        MonomialTable::Id* out = &step.terms[row.begin];
-        for (std::size_t k = 0; k < monomials.size(); ++k) {
-            if (out[k] != MonomialTable::NONE) continue;
-            factorA.push_back(row.multiplier);
-            factorB.push_back(monomials[k]);
-            target.push_back(&out[k]);
-            if (factorA.size() == batch) insertBatch();
+    if (threads > 1) {
+        // Runs of rows with at most a batch of missing products in all (a row with more is a run
+        // of its own): the threads' lists of a run are copied side by side on the threads, then
+        // inserted.
+        std::vector<std::size_t> at(count);
+        for (std::size_t i = 0; i < count;) {
+            std::size_t n = 0, j = i;
+            for (; j < count; ++j) {
+                if (!missed[j]) continue;
+                if (n > 0 && n + lackedRow[j].count > batch) break;
+                at[j] = n;
+                n += lackedRow[j].count;
+            }
+            factorA.resize(n), factorB.resize(n), target.resize(n);
+            parallelFor(n >= (std::size_t(1) << 12) ? threads : 1, i, j, [&](int, std::size_t r) {
+                if (!missed[r]) return;
+                const LackedRow& lacked = lackedRow[r];
+                const Lacking& list = lacking[lacked.thread].value;
+                std::fill_n(factorA.begin() + std::ptrdiff_t(at[r]), lacked.count, rows[first + r].multiplier);
+                std::copy_n(list.factor.begin() + std::ptrdiff_t(lacked.from), lacked.count,
+                            factorB.begin() + std::ptrdiff_t(at[r]));
+                std::copy_n(list.target.begin() + std::ptrdiff_t(lacked.from), lacked.count,
+                            target.begin() + std::ptrdiff_t(at[r]));
+            });
+            if (n > 0) insertBatch();
+            i = j;
         }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!missed[i]) continue;
+            const StepRow& row = rows[first + i];
+            const std::vector<MonomialTable::Id>& monomials = ctx.polynomials[row.polynomial].monomials;
+            MonomialTable::Id* out = &step.terms[row.begin];
+            for (std::size_t k = 0; k < monomials.size(); ++k) {
+                if (out[k] != MonomialTable::NONE) continue;
+                factorA.push_back(row.multiplier);
+                factorB.push_back(monomials[k]);
+                target.push_back(&out[k]);
+                if (factorA.size() == batch) insertBatch();
+            }
+        }
+        if (!factorA.empty()) insertBatch();
     }
-    if (!factorA.empty()) insertBatch();
     // Then the rows left: in order on one thread; on several, shared as above when they are
     // many (a wave of katsura-11 can have half of its terms in rows that lack a product).
     ctx.growMarks();

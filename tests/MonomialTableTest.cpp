@@ -311,8 +311,14 @@ TEST(MonomialTable, ProductsAtOnceAreProductsInOrder) {
         if (n > 3) {
             EXPECT_GT(one.size(), 1024u);  // the table grew on the way (with 3, products repeat)
         }
-        for (std::size_t k = 0; k < got.size(); k += 97)
+        for (std::size_t k = 0; k < got.size(); k += 97) {
             EXPECT_TRUE(std::equal(many.exponents(got[k]), many.exponents(got[k]) + n, one.exponents(expected[k])));
+            // The threads make a new monomial from what they found of it: all of it must match.
+            const MonomialTable::Id t = gotThreaded[k], e = expected[k];
+            EXPECT_TRUE(std::equal(threaded.exponents(t), threaded.exponents(t) + n, one.exponents(e)));
+            EXPECT_EQ(threaded.degree(t), one.degree(e));
+            EXPECT_EQ(threaded.mask(t), one.mask(e));
+        }
     }
 }
 

@@ -125,6 +125,8 @@ private:
     Id find(const std::uint8_t* exponents, std::uint64_t hash, int degree);
     // The id in slot s (from locate), or the monomial inserted there.
     Id place(std::size_t s, const std::uint8_t* exponents, std::uint64_t hash, int degree);
+    // Inserts the monomial in the empty slot s, with its degree and mask.
+    Id insertAt(std::size_t s, const std::uint8_t* exponents, std::uint64_t hash, int degree, std::uint64_t mask);
     // ea + eb into out (_chunks pieces of 16 bytes each); false when an exponent passes 255.
     bool addWide(const std::uint8_t* ea, const std::uint8_t* eb, std::uint8_t* out) const;
     // ea - eb into out, the same way, for eb dividing ea.
