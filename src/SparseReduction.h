@@ -850,7 +850,7 @@ private:
                 __builtin_prefetch(reducers[c + ahead].columns);
                 if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
             }
-            _field.template eliminateReducerGroup<G>(acc, reducers[c], v);
+            field.template eliminateReducerGroup<G>(acc, reducers[c], v);
         }
         for (unsigned j = 0; j < G; ++j) out[j].columns.clear(), out[j].coefficients.clear();
         for (std::uint32_t c = std::max(from, _nbPiv); c < _width; ++c) {
