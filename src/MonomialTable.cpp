@@ -254,9 +254,9 @@ struct DistinctProducts {
 }  // namespace
 
 void MonomialTable::products(const Id* a, const Id* b, Id* out, std::size_t count, int threads) {
-    // Fewer products than this are faster on the calling thread alone.  (eco-13 at 8 threads
-    // has 137 000 products in batches of 4 096 to 32 767: one at a time they took 11.7 ms.)
-    constexpr std::size_t smallest = std::size_t(1) << 12;
+    // Fewer products than this are faster on the calling thread alone.  (From 4 096 on, eco-13
+    // at 8 threads gained nothing and fourvar-4 over GF(2^8) at 15 lost 3 ms of 140.)
+    constexpr std::size_t smallest = std::size_t(1) << 15;
     if (threads <= 1 || count < smallest || count > 0xFFFFFFF0u) {
         products(a, b, out, count);
         return;
