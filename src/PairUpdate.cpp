@@ -61,8 +61,15 @@ void updatePairs(F4Context<Field>& ctx, std::uint32_t h) {
     // A large degree's pairs are tested on several threads (the tests only read), one per
     // pairsPerThread of them, and then removed in order as on one thread.  A test takes a few
     // nanoseconds (the masks reject most pairs): a smaller share does not pay for the threads.
+    // Only pairs of at least two degrees above LM(h) can go.  LM(h) divides an lcm of its own
+    // degree only when it equals it, and then lcm(i, h) equals it too.  An lcm L = LM(h) v of one
+    // degree more (v a variable) has lcm(i, h) equal to L or to LM(h); the pair goes only when
+    // both lcm(i, h) and lcm(j, h) are LM(h), but then LM(i) and LM(j), and so L, divide LM(h).
+    // (Many inputs with one leading monomial queue that many pairs of that lcm, which were
+    // tested against every input after them: 32 000 linear equations in 3 variables led by x0
+    // took 3.1 s, all of it here.)
     std::vector<std::uint8_t> drop;
-    for (auto it = ctx.pairs.begin(); it != ctx.pairs.end();) {
+    for (auto it = ctx.pairs.upper_bound(table.degree(lh) + 1); it != ctx.pairs.end();) {
         std::vector<SparsePair>& bucket = it->second;
         std::size_t kept = 0;
         const int threads = threadsPer(bucket.size(), sparseReductionTuning().pairsPerThread, ctx.nbThread);
