@@ -358,6 +358,11 @@ SystemFile readSystemFile(std::istream& in) {
 }
 
 SystemFile readSystemFile(const std::string& text) {
+    // A UTF-8 byte-order mark, which some editors put at the start of a file, is not part of
+    // the text: the columns of the first line count from after it, as the editor shows them.
+    static const std::string byteOrderMark = "\xEF\xBB\xBF";
+    if (text.compare(0, byteOrderMark.size(), byteOrderMark) == 0)
+        return readSystemFile(text.substr(byteOrderMark.size()));
     std::vector<Line> lines = splitLines(text);
     SystemFile system;
     std::size_t k = 0;

@@ -51,6 +51,14 @@ TEST(SystemFile, ReadsCommentsBlankLinesAndGeneratorsOverSeveralLines) {
     EXPECT_EQ(at(g.locate(minus + 2)), "9:6");
     EXPECT_EQ(at(s.locate(ParsePosition{2, 4})), "9:14");
     EXPECT_EQ(at(s.locate(ParsePosition{0, 14})), "5:15");  // one past the end
+
+    // A UTF-8 byte-order mark at the start, as some editors write it, is not part of the text.
+    const SystemFile marked = readSystemFile("\xEF\xBB\xBF" + text);
+    EXPECT_EQ(marked._variables, s._variables);
+    EXPECT_EQ(marked.generatorTexts(), s.generatorTexts());
+    const SystemFile first = readSystemFile("\xEF\xBB\xBFx0,x1\n2\nx0+x1\n");
+    EXPECT_EQ(first._variables, (std::vector<std::string>{"x0", "x1"}));
+    EXPECT_EQ(at(first._variablesPosition), "1:1");
 }
 
 TEST(SystemFile, FieldLines) {
