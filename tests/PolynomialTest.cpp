@@ -126,6 +126,11 @@ TEST_F(PolynomialTest, RejectsMalformedTextsWithPositionedMessages) {
     } catch (const F4::PolynomialSyntaxError& e) {
         EXPECT_STREQ(e.what(), "unexpected character '\\x00' at position 3 in \"x+\\x00y\"");
     }
+    // So are the bytes that are not UTF-8; UTF-8 characters are shown as they are.
+    EXPECT_EQ(F4::visibleText("\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x98\x80"), "\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(F4::visibleText("a\xFF" "b\xC3"), "a\\xffb\\xc3");     // not UTF-8; a cut sequence at the end
+    EXPECT_EQ(F4::visibleText("\xE2\x82" "x"), "\\xe2\\x82x");      // a cut sequence
+    EXPECT_EQ(F4::visibleText("\xC0\xAF\xED\xA0\x80"), "\\xc0\\xaf\\xed\\xa0\\x80");  // overlong, surrogate
 }
 
 TEST_F(PolynomialTest, DegreeAbove32767IsOutOfRange) {

@@ -37,8 +37,9 @@ private:
     ParsePosition _position;
 };
 
-// A text as the library's messages show it: control characters written as \xHH (a NUL
-// byte would end the message where it is printed, a carriage return overwrite it).
+// A text as the library's messages show it: control characters and the bytes that are not
+// UTF-8 written as \xHH (a NUL byte would end the message where it is printed, a carriage
+// return overwrite it, a stray byte garble the terminal); UTF-8 characters as they are.
 std::string visibleText(const std::string& s);
 // A name or text quoted as the library's messages quote them: visibleText in single quotes.
 std::string quoteForMessage(const std::string& s);
