@@ -279,10 +279,6 @@ SystemGenerator makeGenerator(const std::vector<PieceText>& pieces) {
     return generator;
 }
 
-}  // namespace
-
-namespace {
-
 // The length of the UTF-8 character that starts at s[i], 0 when the bytes there are not one
 // (a stray continuation byte, a cut or overlong sequence, a surrogate, beyond U+10FFFF).
 std::size_t utf8Length(const std::string& s, std::size_t i) {
