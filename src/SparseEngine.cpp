@@ -74,46 +74,79 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
             std::cout << "Number of polynomials: " << symbolic.pairRows << std::endl;
             std::cout << "Number of monomials: " << symbolic.pairMonomials << std::endl << std::endl;
         }
+        const SparseReductionTuning& tuning = sparseReductionTuning();
+        const bool oneRow = symbolic.rows.size() == 1 && !ctx.trace &&
+                            (tuning.oneRowSteps == OneRowSteps::Always ||
+                             (tuning.oneRowSteps == OneRowSteps::Probe && ctx.oneRowVerdict > 0));
+        SparseRowSet<C> result;
+        std::size_t height = 0, width = 0, pivots = 0, entries = 0;
         phase = Clock::now();
-        symbolicPreprocessing(ctx, symbolic, false);
-        timePreprocessing += msSince(phase);
-        const std::size_t height = symbolic.reducers.size() + symbolic.rows.size();
-        const std::size_t width = symbolic.otherMonomials.size();
+        if (oneRow) {
+            OneRowFigures figures;
+            reduceOneRow(ctx, symbolic, matrix, result, figures);
+            timeReduction += msSince(phase);
+            height = figures.reducers + 1;
+            width = figures.monomials;
+            pivots = figures.reducers;
+            entries = figures.entries;
+        } else {
+            symbolicPreprocessing(ctx, symbolic, false);
+            timePreprocessing += msSince(phase);
+            height = symbolic.reducers.size() + symbolic.rows.size();
+            width = symbolic.otherMonomials.size();
+            pivots = symbolic.reducers.size();
+        }
         if (verbose > 0) {
             std::cout << "Preprocessing of _matPols: " << std::endl;
-            std::cout << "Height: " << height << ", Width :" << width << ", Number of pivots: "
-                      << symbolic.reducers.size() << std::endl
+            std::cout << "Height: " << height << ", Width :" << width << ", Number of pivots: " << pivots << std::endl
                       << std::endl;
         }
-        phase = Clock::now();
-        buildStepMatrix(ctx, symbolic, matrix);
-        timeTransform += msSince(phase);
+        if (!oneRow) {
+            phase = Clock::now();
+            buildStepMatrix(ctx, symbolic, matrix);
+            timeTransform += msSince(phase);
+            entries = matrix.entries;
+        }
         if (verbose > 0) {
             std::cout << "Convert _matPols into a matrix: " << std::endl;
             std::cout << "Matrix size: " << height << "x" << width << std::endl;
-            std::cout << "Matrix density: " << double(matrix.entries) * 100.0 / (double(width) * double(height))
-                      << std::endl;
+            std::cout << "Matrix density: " << double(entries) * 100.0 / (double(width) * double(height)) << std::endl;
             if (verbose > 1)
-                std::cout << "Rows sharing their polynomial's coefficients: " << matrix.sharedRows << " of "
-                          << height << std::endl;
+                std::cout << "Rows sharing their polynomial's coefficients: " << (oneRow ? height : matrix.sharedRows)
+                          << " of " << height << std::endl;
             std::cout << "Construction time: " << msSince(stepStart) << " ms" << std::endl << std::endl;
         }
-        phase = Clock::now();
-        if (ctx.trace) matrix.step.pivotRows = &ctx.trace->pivotRows;
-        matrix.step.groupHistory = &ctx.groupHistory;
-        const SparseRowSet<C> result = reduceStep<Field>(matrix.step, ctx.field, ctx.nbThread);
-        timeReduction += msSince(phase);
+        if (!oneRow) {
+            phase = Clock::now();
+            if (ctx.trace) matrix.step.pivotRows = &ctx.trace->pivotRows;
+            matrix.step.groupHistory = &ctx.groupHistory;
+            // A step of one row and many reducers tells whether such steps pay without their matrix.
+            std::size_t met = 0;
+            const bool probe = tuning.oneRowSteps == OneRowSteps::Probe && ctx.oneRowVerdict == 0 &&
+                               symbolic.rows.size() == 1 && !ctx.trace && pivots >= tuning.oneRowProbe;
+            if (probe) matrix.step.reducersMet = &met;
+            result = reduceStep<Field>(matrix.step, ctx.field, ctx.nbThread);
+            if (probe) {
+                ctx.oneRowMet += met;
+                ctx.oneRowPivots += pivots;
+                if (++ctx.oneRowProbes >= tuning.oneRowProbes)
+                    ctx.oneRowVerdict = double(ctx.oneRowMet) <= tuning.oneRowShare * double(ctx.oneRowPivots) ? 1 : -1;
+            }
+            timeReduction += msSince(phase);
+        }
         ctx.lastHeight = height;
         ctx.lastWidth = width;
-        ctx.lastRank = matrix.step.reducers.size() + result.size();
+        ctx.lastRank = pivots + result.size();
         if (verbose > 1) std::cout << "Reduction time: " << msSince(phase) << " ms" << std::endl;
 
         phase = Clock::now();
         const std::vector<std::uint32_t> added = readBack(ctx, matrix, result);
         if (ctx.trace) traceStep(ctx, symbolic, matrix, result, added);
-        ctx.spareColumns.swap(matrix.columns);
+        if (!oneRow) ctx.spareColumns.swap(matrix.columns);  // a one-row step leaves the spare array as it is
         matrix = StepMatrix<C>();
-        rememberRows(ctx, symbolic);
+        // The rows of the last matrix stay those a later matrix may copy: a one-row step built
+        // only its pair rows (fourvar-4 over GF(2^8) multiplied 28 000 rows afresh after one).
+        if (!oneRow) rememberRows(ctx, symbolic);
         ctx.stats.purged = 0;
         for (std::uint32_t g : added) {
             updatePairs(ctx, g);

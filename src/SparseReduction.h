@@ -470,10 +470,12 @@ private:
 
     // The scan of phase 1: every column before nbPivots has its reducer.  Most rows of a step
     // meet most reducers, and each reducer starts with a cache miss, so the first lines of the
-    // reducer a few columns ahead are fetched while the current one is eliminated.
-    void scanReducers(A* acc, std::uint32_t from, RowBuffer<C>& out) const {
+    // reducer a few columns ahead are fetched while the current one is eliminated.  Returns
+    // the number of reducers met.
+    std::size_t scanReducers(A* acc, std::uint32_t from, RowBuffer<C>& out) const {
         constexpr std::uint32_t ahead = 8;
         const Row* reducers = _step.reducers.data();
+        std::size_t met = 0;
         for (std::uint32_t c = from; c < _nbPiv; ++c) {
             const A a = acc[c];
             if (a == A(0)) continue;
@@ -485,8 +487,10 @@ private:
                 if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
             }
             _field.eliminate(acc, reducers[c], v);
+            ++met;
         }
         scan(acc, std::max(from, _nbPiv), [](std::uint32_t) { return static_cast<const Row*>(nullptr); }, out);
+        return met;
     }
 
     void append(RowBuffer<C>& buffer, RowSlot& slot, int thread, const RowBuffer<C>& row) const {
@@ -798,7 +802,8 @@ private:
         out.columns.clear();
         out.coefficients.clear();
         load(acc, row);
-        scanReducers(acc, row.columns[0], out);
+        const std::size_t met = scanReducers(acc, row.columns[0], out);
+        if (_step.reducersMet) __atomic_add_fetch(_step.reducersMet, met, __ATOMIC_RELAXED);
         if (!out.columns.empty()) append(_reduced[thread], _slots[i], thread, out);
     }
 

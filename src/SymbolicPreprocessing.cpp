@@ -11,10 +11,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include <smmintrin.h>
-
 #include <velmora/MemoryBudget.h>
 
+#include "DivisorSearch.h"
 #include "WorkerPool.h"
 
 namespace F4 {
@@ -49,32 +48,6 @@ std::size_t previousRow(const F4Context<Field>& ctx, std::uint64_t key) {
         if (ctx.previousKeys[s] == key) return ctx.previousOffsets[s];
         if (ctx.previousKeys[s] == F4Context<Field>::EMPTY) return NOT_FOUND;
     }
-}
-
-// The positions k in [from, to) with mask[k] & ~m == 0, newest (largest) first, into out;
-// returns how many.  Four masks per round, two to an SSE register: few fit, so a round is
-// a handful of instructions and a well-predicted branch.
-std::size_t fittingMasks(const std::uint64_t* mask, std::size_t from, std::size_t to, std::uint64_t m,
-                         std::uint32_t* out) {
-    std::size_t count = 0, k = to;
-    const __m128i outside = _mm_set1_epi64x(static_cast<long long>(~m));
-    const __m128i zero = _mm_setzero_si128();
-    auto fits = [&](std::size_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at));
-        return _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_and_si128(v, outside), zero)));
-    };
-    while (k >= from + 4) {
-        k -= 4;
-        const int bits = fits(k) | fits(k + 2) << 2;
-        if (bits == 0) continue;
-        for (int b = 3; b >= 0; --b)
-            if ((bits >> b) & 1) out[count++] = std::uint32_t(k + std::size_t(b));
-    }
-    while (k > from) {
-        --k;
-        if ((mask[k] & ~m) == 0) out[count++] = std::uint32_t(k);
-    }
-    return count;
 }
 
 // A step has about as many terms as the one before, and its waves of reducers append them
@@ -358,36 +331,12 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
     const std::uint32_t blocked = ctx.stamp | 0x80000000u;
     if (excludeLeads)
         for (const StepRow& row : step.rows) ctx.pivot[row.lead] = blocked;
-    const std::size_t nbBasis = ctx.basis.size();
     // The monomials are taken in waves: the divisors of a wave (every monomial found so far)
     // are searched on several threads, the wave's reducers are added in order, and their
     // monomials make the next wave.  One monomial at a time would visit the same monomials in
     // the same order and add the same reducers.
-    // The leading monomials' masks side by side: the search reads them for every monomial of
-    // the step, and the mask alone rejects most of the basis.
-    std::vector<std::uint64_t>& leadMask = ctx.leadMask;
-    leadMask.resize(nbBasis);
-    for (std::size_t k = 0; k < nbBasis; ++k) leadMask[k] = table.mask(ctx.basisLead[k]);
-    // The final inter-reduction changes positions without a new epoch; it searches afresh.
-    const bool remember = !excludeLeads;
-    if (!remember) ++ctx.basisEpoch;
-    if (ctx.stepEpoch.size() <= ctx.stamp) {
-        ctx.stepEpoch.resize(ctx.stamp + 1, 0);
-        ctx.stepBirths.resize(ctx.stamp + 1, 0);
-    }
-    ctx.stepEpoch[ctx.stamp] = remember ? ctx.basisEpoch : 0;
-    ctx.stepBirths[ctx.stamp] = ctx.births;
-    const std::uint32_t* birth = ctx.basisBirth.data();
-    // The first position of an element born after `last`, and the position of the element born
-    // `b` (nbBasis when it left).
-    auto bornAfter = [&](std::uint32_t last) {
-        return std::size_t(std::upper_bound(birth, birth + nbBasis, last) - birth);
-    };
-    auto positionOf = [&](std::uint32_t b) {
-        const std::size_t k = std::size_t(std::lower_bound(birth, birth + nbBasis, b) - birth);
-        return k < nbBasis && birth[k] == b ? k : nbBasis;
-    };
-    auto sizeAt = [&ctx](std::size_t k) { return ctx.polynomials[ctx.basis[k]].monomials.size(); };
+    const DivisorSearch<Field> search(ctx, !excludeLeads);
+    const std::size_t nbBasis = search.basisSize();
     std::vector<std::uint32_t> divisor;
     std::vector<MonomialTable::Id> multiplier;  // the reducer's multiplier when the table has it
     std::vector<PerThread<std::vector<std::uint32_t>>> candidates;
@@ -405,30 +354,8 @@ void symbolicPreprocessing(F4Context<Field>& ctx, SymbolicStep& step, bool exclu
         parallelFor(threads, next, end, [&](int thread, std::size_t i) {
             const MonomialTable::Id m = step.otherMonomials[i];
             if (ctx.pivot[m] == ctx.stamp || ctx.pivot[m] == blocked) return;
-            const std::uint64_t maskM = table.mask(m);
-            // Positions from `from` on are searched; below it the remembered divisor stands (at
-            // position `kept`, nbBasis: none).
-            std::size_t from = 0, best = nbBasis, bestSize = 0, kept = nbBasis;
             const std::uint32_t before = i < step.lastSeen.size() ? step.lastSeen[i] : 0;
-            const std::uint32_t was = ctx.divisorBest[m];
-            if (remember && was != F4Context<Field>::UNKNOWN && ctx.stepEpoch[before] == ctx.basisEpoch) {
-                kept = was == F4Context<Field>::NONE ? nbBasis : positionOf(was);
-                if (was == F4Context<Field>::NONE || kept < nbBasis) from = bornAfter(ctx.stepBirths[before]);
-            }
-            std::uint32_t* fit = candidates[std::size_t(thread)].value.data();
-            const std::size_t count = fittingMasks(leadMask.data(), from, nbBasis, maskM, fit);
-            // Of the divisors, the one with the fewest terms (the newest of those): its multiple
-            // brings the fewest new monomials into the step.
-            for (std::size_t c = 0; c < count; ++c) {
-                const std::size_t k = fit[c];
-                if (!table.divides(ctx.basisLead[k], m)) continue;
-                const std::size_t size = sizeAt(k);
-                if (best == nbBasis || size < bestSize) best = k, bestSize = size;
-            }
-            // Those born since are newer: on a tie in size they win.
-            if (kept < nbBasis && (best == nbBasis || sizeAt(kept) < bestSize)) best = kept, bestSize = sizeAt(kept);
-            ctx.divisorBest[m] = !remember ? F4Context<Field>::UNKNOWN
-                                 : best < nbBasis ? birth[best] : F4Context<Field>::NONE;
+            const std::size_t best = search.find(m, before, candidates[std::size_t(thread)].value.data());
             divisor[i - next] = std::uint32_t(best);
             // The multiplier is looked up here, on several threads; the calling thread inserts
             // those the table lacks below, in order, as it would insert every one alone.

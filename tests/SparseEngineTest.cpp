@@ -208,6 +208,49 @@ TEST(SparseEngine, LargerSystemsAgreeAtEveryThreadCount) {
     F4::sparseReductionTuning() = saved;
 }
 
+// A step with one row to reduce, reduced without its matrix, takes the row off the same
+// reducers as the matrix would: the bases are the dense engine's whichever way such steps go,
+// at 1 and 8 threads.  Three variables of high degree give long runs of one-row steps.  Over
+// GF(2) most of their reducers cancel before the row meets them and mod a large prime almost
+// none do: the probe of the first such steps leaves the matrices to the prime, and the
+// observer sees smaller steps over GF(2).
+TEST(SparseEngine, OneRowStepsWithoutTheirMatrix) {
+    const std::vector<std::string> system = {"x1^23+x2^2+1", "x0^23*x1^3+x0*x1+x2^2+x0", "x1^20+x0+x1+1"};
+    const F4::SparseReductionTuning saved = F4::sparseReductionTuning();
+    // This system's one-row steps are small, and small ones meet more of their reducers: over
+    // GF(2) its first three meet 58 % of them, mod 4294967291 96 %.
+    F4::sparseReductionTuning().oneRowProbe = 20;
+    F4::sparseReductionTuning().oneRowShare = 0.75;
+    std::size_t height = 0;
+    F4::setStepCallback([](const F4::StepInfo& info, void* sum) { *static_cast<std::size_t*>(sum) += info.height; },
+                        &height);
+    const Case binary{Kind::GF2, 0, "", 0, 3, 3, 0, 0}, prime{Kind::Prime, 4294967291L, "", 0, 3, 3, 0, 0};
+    for (const Case& c : {binary, Case{Kind::Prime, 7, "", 0, 3, 3, 0, 0}, prime,
+                          Case{Kind::GF2Extension, 0, "t^8+t^4+t^3+t+1", 8, 3, 3, 0, 0},
+                          Case{Kind::GF2Extension, 0, "t^63+t+1", 63, 3, 3, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.p) + c.modulus);
+        const std::vector<std::string> expected = dense(c, system);
+        std::size_t heights[3] = {};
+        for (F4::OneRowSteps way : {F4::OneRowSteps::Never, F4::OneRowSteps::Always, F4::OneRowSteps::Probe}) {
+            SCOPED_TRACE(int(way));
+            F4::sparseReductionTuning().oneRowSteps = way;
+            height = 0;
+            EXPECT_EQ(sparse(c, system, 1), expected);
+            heights[int(way)] = height;
+            EXPECT_EQ(sparse(c, system, 8), expected);
+        }
+        EXPECT_LT(heights[int(F4::OneRowSteps::Always)], heights[int(F4::OneRowSteps::Never)]);
+        if (c.kind == Kind::GF2) {
+            EXPECT_LT(heights[int(F4::OneRowSteps::Probe)], heights[int(F4::OneRowSteps::Never)]);
+        }
+        if (c.p == prime.p) {
+            EXPECT_EQ(heights[int(F4::OneRowSteps::Probe)], heights[int(F4::OneRowSteps::Never)]);
+        }
+    }
+    F4::setStepCallback(nullptr, nullptr);
+    F4::sparseReductionTuning() = saved;
+}
+
 // A step whose reducer x^255*(y^2+x*z) has the tail monomial x^256*z raises the same error as
 // the dense engine, and the next call is not affected.
 TEST(SparseEngine, ExponentOverflowInAStepRaises) {

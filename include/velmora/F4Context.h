@@ -67,6 +67,12 @@ struct StepMatrix {
     std::size_t sharedRows = 0;                     // rows that point at their polynomial's coefficients
 };
 
+// What the reduction of a one-row step did, for the reports: it met `reducers` reducers (the
+// matrix's pivots), its rows and reducers held `entries` terms over `monomials` monomials.
+struct OneRowFigures {
+    std::size_t reducers = 0, entries = 0, monomials = 0;
+};
+
 // Figures of one computation, for the reports and the statistics of the caller.
 struct SparseEngineStats {
     int steps = 0;
@@ -153,6 +159,15 @@ struct F4Context {
     // The column indices of the last step's matrix, for the next matrix, for the same reason.
     UninitializedVector<std::uint32_t> spareColumns;
 
+    // Steps with one row to reduce: 1 reduced term by term (reduceOneRow), -1 as matrices, 0
+    // not known yet (see SparseReductionTuning::oneRowSteps), with the probes so far and the
+    // reducers they had and met; and that reduction's coefficients by monomial id, valid where
+    // oneRowMark holds the step's stamp.
+    int oneRowVerdict = 0;
+    std::size_t oneRowProbes = 0, oneRowPivots = 0, oneRowMet = 0;
+    std::vector<C> oneRowCoefficient;
+    std::vector<std::uint32_t> oneRowMark;
+
     std::vector<std::uint8_t> scratch;  // all zeros: the exponents of 1
     // Scratch of the symbolic preprocessing and of the pair update.
     std::vector<MonomialTable::Id> products;
@@ -196,6 +211,11 @@ std::vector<std::uint32_t> readBack(F4Context<Field>& ctx, const StepMatrix<type
                                     const SparseRowSet<typename FieldTraits<Field>::Coefficient>& result);  // BasisUpdate.cpp
 template <class Field>
 void interReduce(F4Context<Field>& ctx);                                                   // InterReduction.cpp
+// A step of one row to reduce, after selectPairs: the row reduced term by term into `result`,
+// its columns those of matrix.columnMonomial, as readBack takes them.
+template <class Field>
+void reduceOneRow(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typename FieldTraits<Field>::Coefficient>& matrix,
+                  SparseRowSet<typename FieldTraits<Field>::Coefficient>& result, OneRowFigures& figures);  // OneRowReduction.cpp
 
 // The whole computation: inputs monic, distinct monomials, largest first.  Returns the reduced
 // basis in the order its elements joined; the zero ideal gives an empty vector.

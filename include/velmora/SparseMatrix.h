@@ -72,6 +72,9 @@ template <typename C> struct SparseStep {
     // When set, read and updated by the reduction over Z/pZ: the history of the steps of the
     // same computation (the results do not depend on it).
     RowGroupHistory* groupHistory = nullptr;
+    // When set, the reduction adds to it the number of reducers taken off the rows that it
+    // reduces one at a time (a step of one row is reduced so; rows in groups are not counted).
+    std::size_t* reducersMet = nullptr;
 };
 
 // Rows stored back to back (the compact form of rows read back from a step).
@@ -109,6 +112,7 @@ SparseRowSet<std::uint64_t> reduceStep<BinaryExtensionField>(const SparseStep<st
 // them only between computations.  Tests lower them so that small steps take the parallel and
 // the dense paths.
 enum class RowGrouping { Off, Probe, Always };
+enum class OneRowSteps { Probe, Always, Never };
 struct SparseReductionTuning {
     // A phase reduces its rows on the calling thread until that has taken this much processor
     // time; only then are the remaining rows shared among threads, one thread per three times
@@ -193,6 +197,22 @@ struct SparseReductionTuning {
     // ... and the queued pairs of one degree are tested against a new basis element on one
     // thread per this many of them (up to nbThread; 0: nbThread).
     std::size_t pairsPerThread = std::size_t(1) << 16;
+    // A step with one row to reduce may skip the symbolic preprocessing and the matrix: the row
+    // is reduced term by term, the reducer of each of its monomials found when the monomial
+    // comes up, so that the monomials that cancel on the way bring no reducers in.  With Probe
+    // the engine does so once the first oneRowProbes steps of one row and at least
+    // oneRowProbe reducers have met at most oneRowShare of their reducers in all; until then,
+    // and with Never, such steps are matrices.  A row that meets most of its reducers is
+    // faster in the matrix, whose construction runs on several threads and reads each
+    // reducer's terms once, where here each term passes through the heap (fourvar-4 mod
+    // 65521, which meets all of them: 1.07 -> 1.74 s at one thread).  Over GF(2), where half of
+    // the coincidences cancel, a system of three variables and degree 123 had its one-row steps
+    // meet 19 % of their 9.4 million reducers (5.1 -> 1.4 s); mod 65521 the same system met
+    // all of them (5.7 -> 6.7 s).
+    OneRowSteps oneRowSteps = OneRowSteps::Probe;
+    std::size_t oneRowProbe = 1000;
+    std::size_t oneRowProbes = 3;
+    double oneRowShare = 0.5;
 };
 SparseReductionTuning& sparseReductionTuning();
 
