@@ -470,8 +470,9 @@ private:
 
     // The scan of phase 1: every column before nbPivots has its reducer.  Most rows of a step
     // meet most reducers, and each reducer starts with a cache miss, so the first lines of the
-    // reducer a few columns ahead are fetched while the current one is eliminated.  Returns
-    // the number of reducers met.
+    // reducer a few columns ahead are fetched while the current one is eliminated.  With
+    // Count, returns the number of reducers met (else 0).
+    template <bool Count = false>
     std::size_t scanReducers(A* acc, std::uint32_t from, RowBuffer<C>& out) const {
         constexpr std::uint32_t ahead = 8;
         const Row* reducers = _step.reducers.data();
@@ -487,7 +488,7 @@ private:
                 if (F::hasCoefficients) __builtin_prefetch(reducers[c + ahead].coefficients);
             }
             _field.eliminate(acc, reducers[c], v);
-            ++met;
+            if (Count) ++met;
         }
         scan(acc, std::max(from, _nbPiv), [](std::uint32_t) { return static_cast<const Row*>(nullptr); }, out);
         return met;
@@ -802,8 +803,10 @@ private:
         out.columns.clear();
         out.coefficients.clear();
         load(acc, row);
-        const std::size_t met = scanReducers(acc, row.columns[0], out);
-        if (_step.reducersMet) __atomic_add_fetch(_step.reducersMet, met, __ATOMIC_RELAXED);
+        if (_step.reducersMet)
+            __atomic_add_fetch(_step.reducersMet, scanReducers<true>(acc, row.columns[0], out), __ATOMIC_RELAXED);
+        else
+            scanReducers(acc, row.columns[0], out);
         if (!out.columns.empty()) append(_reduced[thread], _slots[i], thread, out);
     }
 
