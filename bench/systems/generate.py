@@ -9,8 +9,8 @@ Usage:
 
 FAMILY is cyclic, katsura, eco, noon, quad, square or over (random dense
 quadratics with a planted solution: 2n, n or n+2 equations in n variables),
-coords (N variables, see coords() below), fourvar (N = 4) or highdeg (a
-generator of degree N).  FIELD is a prime (65521), `2` (GF(2)), gf2eK for
+coords (N variables, see coords() below), fourvar (N = 4), highdeg (a
+generator of degree N) or threevar (three variables, generators of degree N).  FIELD is a prime (65521), `2` (GF(2)), gf2eK for
 GF(2^K) with a built-in defining polynomial (K = 8, 16, 63), or q (or 0) for Q
 (the families with integer coefficients); the names p65521, gf2 and gf2e8 are
 accepted too.
@@ -393,6 +393,18 @@ def highdeg(n, field):
                                   % (n, field.label)], polys
 
 
+def threevar(n, field):
+    """Three variables, three sparse generators of degree about n (n = 163 in the benchmarks):
+    x1^n+x2^2+1, x0^n*x1^3+x0*x1+x2^2+x0, x1^(n-3)+x0+x1+1.  Its F4 steps are mostly of one
+    pair, whose reducers, over GF(2), mostly cancel before the row meets them."""
+    e = lambda a, b, c: (a, b, c)  # noqa: E731
+    polys = [{e(0, n, 0): 1, e(0, 0, 2): 1, e(0, 0, 0): 1},
+             {e(n, 3, 0): 1, e(1, 1, 0): 1, e(0, 0, 2): 1, e(1, 0, 0): 1},
+             {e(0, n - 3, 0): 1, e(1, 0, 0): 1, e(0, 1, 0): 1, e(0, 0, 0): 1}]
+    return ["x0", "x1", "x2"], ["x1^%d+x2^2+1, x0^%d*x1^3+x0*x1+x2^2+x0, x1^%d+x0+x1+1 over %s"
+                                % (n, n, n - 3, field.label)], polys
+
+
 def coords(n, field, name, free=4, degree=16, high=3):
     """A known small basis in hidden coordinates y, written in coordinates x.
 
@@ -439,7 +451,7 @@ def coords(n, field, name, free=4, degree=16, high=3):
     return names, header, polys
 
 
-FIXED = {"fourvar": fourvar, "highdeg": highdeg}
+FIXED = {"fourvar": fourvar, "highdeg": highdeg, "threevar": threevar}
 
 
 # ----------------------------------------------------------------- output
@@ -493,7 +505,7 @@ def benchmark_systems():
         out.append(("quad", n, BinaryExtensionField(8)))
     out.append(("eco", 14, p65521))
     out += [("fourvar", 4, p65521), ("fourvar", 4, BinaryExtensionField(8)),
-            ("highdeg", 150, p65521), ("coords", 18, p65521)]
+            ("highdeg", 150, p65521), ("coords", 18, p65521), ("threevar", 163, PrimeField(2))]
     for k in (8, 16):
         for family in ("square", "over"):
             out += [(family, n, BinaryExtensionField(k)) for n in range(8, 13)]
