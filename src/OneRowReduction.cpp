@@ -16,7 +16,11 @@
 #include <type_traits>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include <velmora/ChineseRemainder.h>
+#include <velmora/ElementGF2Extension.h>
 
 #include "DivisorSearch.h"
 
@@ -37,14 +41,7 @@ struct Arithmetic<PrimeField> {
         const std::uint64_t product = std::uint64_t(v) * c % p;
         return C(a >= product ? a - product : a + p - product);
     }
-    C inverse(C a) const {
-        std::uint64_t result = 1, base = a;
-        for (std::uint64_t e = p - 2; e > 0; e >>= 1) {
-            if (e & 1) result = result * base % p;
-            base = base * base % p;
-        }
-        return C(result);
-    }
+    C inverse(C a) const { return inverseModulo(a, std::uint32_t(p)); }
 };
 
 template <>
@@ -64,16 +61,7 @@ struct Arithmetic<BinaryExtensionField> {
     int degree;
     explicit Arithmetic(const BinaryExtensionField& field) : modulus(field.modulus), degree(field.degree) {}
     static C coefficient(const SparsePolynomial<C>& g, std::size_t k) { return g.coefficients[k]; }
-    // Shift and add, a kept below t^degree.
-    C multiply(C a, C b) const {
-        C r = 0;
-        for (; b; b >>= 1) {
-            if (b & 1) r ^= a;
-            a <<= 1;
-            if ((a >> degree) & 1) a ^= modulus;
-        }
-        return r;
-    }
+    C multiply(C a, C b) const { return mulModGF2Polynomial(a, b, modulus); }
     C subtractProduct(C a, C v, C c) const { return a ^ multiply(v, c); }
     // a^(2^degree - 2), checked.
     C inverse(C a) const {
@@ -184,15 +172,15 @@ void reduceOneRow(F4Context<Field>& ctx, SymbolicStep& step, StepMatrix<typename
         figures.entries += g->monomials.size();
     }
 
-    matrix.columnMonomial = remainder;
+    matrix.columnMonomial = std::move(remainder);
     result = SparseRowSet<C>();
-    if (remainder.empty()) return;
+    if (values.empty()) return;
     const C inverse = field.inverse(values[0]);
-    for (std::uint32_t k = 0; k < remainder.size(); ++k) {
+    for (std::uint32_t k = 0; k < values.size(); ++k) {
         result.columns.push_back(k);
         if (!std::is_same<Field, BinaryField>::value) result.coefficients.push_back(field.multiply(values[k], inverse));
     }
-    result.offsets.push_back(remainder.size());
+    result.offsets.push_back(values.size());
 }
 
 template void reduceOneRow<PrimeField>(F4Context<PrimeField>&, SymbolicStep&, StepMatrix<std::uint32_t>&,

@@ -75,9 +75,10 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
             std::cout << "Number of monomials: " << symbolic.pairMonomials << std::endl << std::endl;
         }
         const SparseReductionTuning& tuning = sparseReductionTuning();
-        const bool oneRow = symbolic.rows.size() == 1 && !ctx.trace &&
-                            (tuning.oneRowSteps == OneRowSteps::Always ||
-                             (tuning.oneRowSteps == OneRowSteps::Probe && ctx.oneRowVerdict > 0));
+        // A step being traced is replayed from its matrix: it keeps one.
+        const bool singleRow = symbolic.rows.size() == 1 && !ctx.trace;
+        const bool oneRow = singleRow && (tuning.oneRowSteps == OneRowSteps::Always ||
+                                          (tuning.oneRowSteps == OneRowSteps::Probe && ctx.oneRowVerdict > 0));
         SparseRowSet<C> result;
         std::size_t height = 0, width = 0, pivots = 0, entries = 0;
         phase = Clock::now();
@@ -122,8 +123,8 @@ std::vector<SparsePolynomial<typename FieldTraits<Field>::Coefficient>> sparseGr
             matrix.step.groupHistory = &ctx.groupHistory;
             // A step of one row and many reducers tells whether such steps pay without their matrix.
             std::size_t met = 0;
-            const bool probe = tuning.oneRowSteps == OneRowSteps::Probe && ctx.oneRowVerdict == 0 &&
-                               symbolic.rows.size() == 1 && !ctx.trace && pivots >= tuning.oneRowProbe;
+            const bool probe = singleRow && tuning.oneRowSteps == OneRowSteps::Probe && ctx.oneRowVerdict == 0 &&
+                               pivots >= tuning.oneRowProbe;
             if (probe) matrix.step.reducersMet = &met;
             result = reduceStep<Field>(matrix.step, ctx.field, ctx.nbThread);
             if (probe) {
